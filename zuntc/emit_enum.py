@@ -1,0 +1,52 @@
+"""The enumeration pattern: the enum itself and its value operations. Their
+behaviour is Zun/Enum's; what is generated is the table and the names."""
+from cpp import Writer, string
+from model import Enum
+
+
+def header(w: Writer, e: Enum, export: str, nested: bool = False) -> None:
+    static = "static " if nested else ""
+    exp = "" if nested else f"{export} "
+    values = ", ".join(f"{n} = {v}" for n, v in e.values)
+    w(f"enum {e.name} : int {{ {values} }};",
+      f"{static}{exp}{e.name} {e.name}Instance(unsigned number);",
+      f"{static}{exp}{e.name} {e.name}Instance(Zun::String8 name);",
+      f"{static}{exp}Zun::ZunType* _fwkType_{e.name}();",
+      "")
+
+
+def companions_header(w: Writer, e: Enum, export: str) -> None:
+    """The free functions, in the enumeration's namespace (also for a nested one)."""
+    t = f"{e.prefix}{e.name}"
+    w(f"{export} Zun::String8 stringValue({t} value);",
+      f"{export} std::ostream& operator<<(std::ostream& out, {t} const& value);",
+      f"{export} Zun::String8 valueToStrep({t} const& value);",
+      f"{export} {t} sequenceToValue(Zun::String8::IteratorConst& position, "
+      f"Zun::String8::IteratorConst const& end, {t}*);",
+      "")
+
+
+def info_name(e: Enum) -> str:
+    return f"{e.flat}_info"
+
+
+def source(w: Writer, e: Enum) -> None:
+    t = f"{e.prefix}{e.name}"
+    info = info_name(e)
+    values = ", ".join(f"{{{string(n)}, {v}}}" for n, v in e.values)
+    w(f"constexpr Zun::EnumValue {e.flat}_values[] = {{{values}}};",
+      f"constexpr Zun::EnumInfo {info}{{{string(e.path + '(%d)')}, {string(e.path)}, {string(e.name)}, "
+      f"{e.flat}_values}};",
+      "",
+      f"{t} {t}Instance(unsigned number) {{ return {t}(Zun::enumInstance({info}, number)); }}",
+      f"{t} {t}Instance(Zun::String8 name) {{ return {t}(Zun::enumInstance({info}, name)); }}",
+      f"Zun::String8 stringValue({t} value) {{ return Zun::enumStringValue({info}, value); }}",
+      f"Zun::String8 valueToStrep({t} const& value) {{ return Zun::enumValueToStrep({info}, value); }}",
+      f"std::ostream& operator<<(std::ostream& out, {t} const& value) {{",
+      f"  Zun::enumWrite(out, {info}, value);",
+      "  return out;",
+      "}",
+      f"{t} sequenceToValue(Zun::String8::IteratorConst& position, Zun::String8::IteratorConst const& end, {t}*) {{",
+      f"  return {t}(Zun::enumSequenceToValue({info}, position, end));",
+      "}",
+      "")
