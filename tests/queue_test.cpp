@@ -14,7 +14,9 @@ struct Arg : Zun::GenericIf {
   ~Arg() override {
     if (destroyed) ++*destroyed;
   }
+  Zun::ZunType const* type() const override { return nullptr; }
   Zun::String8 strRep() const override { return Zun::format("%d", value); }
+  Zun::Ptr<Zun::GenericIf> clone() override { return new Arg(value); }
   int value;
   int* destroyed;
 };

@@ -1,15 +1,46 @@
 // Type objects, attribute descriptors and the attribute queue: the framework's half.
 #include <Zun/Type>
 
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace Zun {
+
+namespace {
+
+// The process-wide binding of qualified names to type objects.
+struct TypeNodes {
+  std::mutex mutex;
+  std::map<Name, ZunType*> types;
+};
+
+TypeNodes& typeNodes() {
+  static TypeNodes* const nodes = new TypeNodes;  // never destroyed: types may be looked up at exit
+  return *nodes;
+}
+
+}  // namespace
 
 ZunConstraint::ZunConstraint(Name const& name) : name_(name) {}
 
 Name ZunConstraint::name() const { return name_; }
 
 ZunAttr::ZunAttr(Name const& name) : ZunConstraint(name) {}
+
+ZunAttr::ZunAttr(ZunType* owner, Name const& name, ZunType const* valueType, ZunType const* keyType,
+                 AttrFlags flags, ZunAttrIntrospectionFlags introspectionFlags, AttributeId id)
+    : ZunConstraint(name),
+      owner_(owner),
+      valueType_(valueType),
+      keyType_(keyType),
+      flags_(flags),
+      introspectionFlags_(introspectionFlags),
+      id_(id) {}
+
+Ptr<ZunAttr> ZunAttr::copy(ZunType* derived) const {
+  return new ZunAttr(derived, name(), valueType_, keyType_, flags_, introspectionFlags_, id_);
+}
 
 void ZunAttr::memberIs(Ptr<ZunConstraint> const& member) {
   Name const name = member->name();
@@ -46,18 +77,79 @@ ZunType::ZunType(Name const& name, ZunType const* scope, ZunType const* base, Zu
       base_(base),
       qualifiedName_(scope ? Name(scope->qualifiedName() + "::" + name) : name),
       typeFlags_(flags.bits()),
-      attrList_(new ZunAttr(name)) {}
+      attrList_(new ZunAttr(name)) {
+  ZunType::typeFlagsDoEmbeddedWriteConstraints();
+}
 
 ZunType::~ZunType() = default;
 
+void ZunType::typeNodeIs(ZunType* type, Name const& qualifiedName) {
+  if (!type) throwRangeException("typeNodeIs: no type for " + qualifiedName);
+  TypeNodes& nodes = typeNodes();
+  std::lock_guard lock(nodes.mutex);
+  auto const it = nodes.types.find(qualifiedName);
+  if (it != nodes.types.end()) {
+    if (it->second != type) throwRangeException("type name " + qualifiedName + " is bound to another type");
+    return;
+  }
+  if (!type->typeNodeName_.empty()) {
+    throwRangeException("type " + type->typeNodeName_ + " cannot also be bound as " + qualifiedName);
+  }
+  nodes.types.emplace(qualifiedName, type);
+  type->typeNodeName_ = qualifiedName;
+}
+
+ZunType* ZunType::typeNode(Name const& qualifiedName) {
+  TypeNodes& nodes = typeNodes();
+  std::lock_guard lock(nodes.mutex);
+  auto const it = nodes.types.find(qualifiedName);
+  return it == nodes.types.end() ? nullptr : it->second;
+}
+
+Ptr<Entity> ZunType::newEntity(Name const&, Dir*) const {
+  throwRangeException("no factory for " + (typeNodeName_.empty() ? qualifiedName_ : typeNodeName_));
+}
+
+Ptr<GenericIf> ZunType::genericIf(void const*, bool) const { GenericIf::throwTypeException(name()); }
+
+Ptr<GenericIf> ZunType::genericIf(GenericIf const*, bool) const { GenericIf::throwTypeException(name()); }
+
+Ptr<GenericIf> ZunType::genericIf(String8 const&, bool) const { GenericIf::throwTypeException(name()); }
+
+Ptr<GenericIf> ZunType::genericIf_(PtrInterface*, bool) const { GenericIf::throwTypeException(name()); }
+
+Ptr<GenericIf> ZunType::genericIf(PtrInterface* object, bool isConst) {
+  if (!object) return nullptr;
+  ZunType const* const type = object->fwkType();
+  return (type ? type : PtrInterface::_fwkType())->genericIf_(object, isConst);
+}
+
 void ZunType::sizeIs(unsigned size) { size_ = size; }
 
-// The stand-in keeps no write constraints.
-void ZunType::typeFlagsDoEmbeddedWriteConstraints() {}
+void ZunType::derivedTypeQEnq(Ptr<ZunType> const& derived) {
+  if (!derived) return;
+  for (Ptr<ZunType> const& d : derivedTypes_) {
+    if (d == derived) return;
+  }
+  derivedTypes_.push_back(derived);
+}
+
+void ZunType::typeFlagsDoEmbeddedWriteConstraints() {
+  if (isEnumType() && !attrList_->attr(Name("value"))) {
+    attributeQEnq(new ZunAttr(this, Name("value"), this, nullptr, {0, 0}, 0, 1));
+  }
+}
 
 void ZunType::attributeQEnq(Ptr<ZunAttr> const& attr) {
   attributeQ_.enq(attr);
   attrList_->memberIs(attr);
+}
+
+ZunAttr const* ZunType::attrOfId(AttributeId id) const {
+  for (AttributeQ::IteratorConst i(&attributeQ_); i.node(); ++i) {
+    if (i.ptr(False)->id() == id) return i.ptr(False);
+  }
+  return nullptr;
 }
 
 template <class Node, class Key, class Element>

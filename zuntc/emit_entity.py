@@ -1,22 +1,36 @@
 """The entity pattern: the class with its fields and setters, its observer
-classes, attributeString and the factory. Shared behaviour comes from
-Zun::GeneratedEntity and Zun::EntityNotifieeLink (Zun/EntityPattern)."""
+classes, its generic interface with adapter, its type object,
+attributeString and the factory. Shared behaviour comes from
+Zun/EntityPattern, Zun/EntityGenericIf and Zun/TypeObject."""
 from cpp import Writer, string
-from model import Entity, Attr
+from model import Attr, Entity
 
 
-def notification_slots(x: Entity) -> list[str]:
+def public(w: Writer) -> None:
+    w.depth -= 1
+    w(" public:")
+    w.depth += 1
+
+
+def private(w: Writer) -> None:
+    w.depth -= 1
+    w(" private:")
+    w.depth += 1
+
+
+def notification_slots(x: Entity) -> list[tuple[str, Attr | None]]:
     """The observer's notification operations after the framework's, in slot order."""
-    slots = ["void onIsNondestructing()"]
+    slots: list[tuple[str, Attr | None]] = [("void onIsNondestructing()", None)]
     for a in x.attrs:
         if a.kind == "writable":
-            slots.append(f"void on{a.cap}()")
+            slots.append((f"void on{a.cap}()", a))
         elif a.kind == "collection":
-            slots += [f"void on{a.cap}({a.key.cpp} key)", f"void on{a.cap}zunImmediate()", f"void on{a.cap}()"]
+            slots += [(f"void on{a.cap}({a.key.cpp})", None), (f"void on{a.cap}zunImmediate()", None),
+                      (f"void on{a.cap}()", None)]
     return slots
 
 
-def setter(w: Writer, x: Entity, a: Attr) -> None:
+def setter(w: Writer, a: Attr) -> None:
     notify = f"zunNotify({a.id}, &NotifieeConst::on{a.cap})"
     if a.hook == "check":
         # The hook refuses a value after the equality test and before the store.
@@ -35,24 +49,22 @@ def setter(w: Writer, x: Entity, a: Attr) -> None:
 def header(w: Writer, x: Entity, export: str, enum_header) -> None:
     keyed = "Keyed" if x.collections else "Entity"
     with w.block(f"class {export} {x.name} : public Zun::GeneratedEntity<{x.name}, {x.base}> {{"):
-        w.depth -= 1
-        w(" public:")
-        w.depth += 1
+        public(w)
         for e in x.enums:
             enum_header(w, e, export, nested=True)
         with w.block(f"class NotifieeConst : public Zun::{keyed}NotifieeLink<{x.name}> {{"):
-            w.depth -= 1
-            w(" public:")
-            w.depth += 1
-            for slot in notification_slots(x):
+            public(w)
+            for slot, _ in notification_slots(x):
                 w(f"virtual {slot} {{}}")
-        w("class Notifiee : public NotifieeConst {};")
-        w("",
+        w("class Notifiee : public NotifieeConst {};",
+          "class GenericIf_;",
+          "class _Type;",
+          "",
           f"explicit {x.name}(Zun::Name name);",
           "")
         for a in x.scalars:
             w(f"{a.type.cpp} {a.name}() const {{ return {a.field}; }}")
-            setter(w, x, a)
+            setter(w, a)
         w("",
           "Zun::String8 attributeString(Zun::AttributeId id) const override;",
           "bool zunHasAttrLogInterface() const override { return true; }",
@@ -60,23 +72,74 @@ def header(w: Writer, x: Entity, export: str, enum_header) -> None:
         hooks = [a for a in x.scalars if a.hook == "check"]
         if hooks or x.scalars:
             w("")
-            w.depth -= 1
-            w(" private:")
-            w.depth += 1
+            private(w)
         for a in hooks:
             w(f"void {a.name}Check({a.type.param} v) const;  // hand-written")
         for a in x.scalars:
             w(f"{a.type.cpp} {a.field};")
     w(f"{export} Zun::Ptr<{x.name}> {x.factory}(Zun::Name name);", "")
 
+    with w.block(f"class {export} {x.name}::GenericIf_ : public Zun::EntityGenericIf<{x.name}, {x.name}::GenericIf_> {{"):
+        public(w)
+        w("class GenericIf_Adapter_;",
+          f"static constexpr char const* zunShortName = {string(x.name)};",
+          "using EntityGenericIf::EntityGenericIf;",
+          f"static std::span<Zun::EntityAttrRow<{x.name}> const> zunAttrs();",
+          "static Zun::Ptr<Zun::GenericIf> genericIfListConstructor(Zun::Ptr<Zun::GenericIf const> const& arguments);")
+    with w.block(f"class {export} {x.name}::GenericIf_::GenericIf_Adapter_\n"
+                 f"    : public Zun::EntityGenericIfAdapter<{x.name}, {x.name}::GenericIf_> {{"):
+        public(w)
+        w("using EntityGenericIfAdapter::EntityGenericIfAdapter;")
+        for a in x.scalars:
+            w(f"void on{a.cap}() override {{ forward({a.id}); }}")
+    with w.block(f"class {export} {x.name}::_Type : public Zun::EntityType<{x.name}, &{x.factory}> {{"):
+        public(w)
+        w(f"_Type() : EntityType({string(x.name)}) {{}}")
+    w("")
 
-def source(w: Writer, x: Entity) -> None:
-    inits = [f"GeneratedEntity(name)"] + [f"{a.field}({a.type.literal(a.default)})" for a in x.scalars]
-    w(f"{x.name}::{x.name}(Zun::Name name) : {', '.join(inits)} {{}}", "")
+
+def slot_name(x: Entity) -> str:
+    return f"{x.name}_type"
+
+
+def attr_row(x: Entity, a: Attr) -> str:
+    if a.kind == "writable":
+        kind, read, write = "scalar", f"&Zun::fieldRead<&{x.name}::{a.field}>", f"&Zun::fieldWrite<&{x.name}::{a.name}Is>"
+    elif a.kind == "constant":
+        kind = "constant"
+        read = (f"[]({x.name} const*) -> void const* {{ static constexpr {a.type.cpp} value = "
+                f"{a.type.literal(a.value)}; return &value; }}")
+        write = "nullptr"
+    else:
+        kind, read, write = "collection", "nullptr", "nullptr"
+    value_type = a.type.type_object.removesuffix("()")
+    return f"{{{a.id}, {string(a.name)}, Zun::AttrKind::{kind}, &{value_type}, {read}, {write}}},"
+
+
+def source(w: Writer, x: Entity, init: str) -> None:
+    inits = ["GeneratedEntity(name)"] + [f"{a.field}({a.type.literal(a.default)})" for a in x.scalars]
+    w(f"Zun::ZunType* {slot_name(x)};",
+      "",
+      f"{x.name}::{x.name}(Zun::Name name) : {', '.join(inits)} {{}}",
+      "")
     with w.block(f"Zun::String8 {x.name}::attributeString(Zun::AttributeId id) const {{", "}"):
         with w.block("switch (id) {", "}"):
             for a in x.attrs:
                 w(f"case {a.id}: return {string(a.name)};")
         w("return GeneratedEntity::attributeString(id);")
-    w("")
-    w(f"Zun::Ptr<{x.name}> {x.factory}(Zun::Name name) {{ return new {x.name}(name); }}", "")
+    w("",
+      f"Zun::ZunType* {x.name}::_fwkType() {{ return Zun::typeSingleton<_Type>({slot_name(x)}, {init}); }}",
+      "",
+      f"Zun::Ptr<{x.name}> {x.factory}(Zun::Name name) {{ return new {x.name}(name); }}",
+      "")
+    with w.block(f"std::span<Zun::EntityAttrRow<{x.name}> const> {x.name}::GenericIf_::zunAttrs() {{", "}"):
+        with w.block(f"static constexpr Zun::EntityAttrRow<{x.name}> rows[] = {{"):
+            for a in x.attrs:
+                w(attr_row(x, a))
+        w("return rows;")
+    w("",
+      f"Zun::Ptr<Zun::GenericIf> {x.name}::GenericIf_::genericIfListConstructor(",
+      "    Zun::Ptr<Zun::GenericIf const> const& arguments) {",
+      f"  return Zun::genericIfListConstructor<{x.name}>(arguments, &{x.factory}, zunShortName);",
+      "}",
+      "")

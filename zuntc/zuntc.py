@@ -9,6 +9,7 @@ import sys
 
 import emit_entity
 import emit_enum
+import emit_unit
 from cpp import Writer, namespace
 from model import DeclarationError, load
 
@@ -19,8 +20,9 @@ def header(unit, decl: str) -> str:
     export = f"{unit.name.upper()}_EXPORT"
     w = Writer()
     w(BANNER.format(decl=decl), "#pragma once", "",
-      "#include <Zun/EntityPattern>", "#include <Zun/Enum>", "",
-      "#include <ostream>", "",
+      "#include <Zun/EntityGenericIf>", "#include <Zun/EntityPattern>", "#include <Zun/Enum>",
+      "#include <Zun/TypeObject>", "",
+      "#include <ostream>", "#include <span>", "",
       f'#define {export} __attribute__((visibility("default")))', "")
     for ns in unit.namespaces:
         with namespace(w, ns.name):
@@ -38,15 +40,17 @@ def header(unit, decl: str) -> str:
 
 def source(unit, decl: str, include: str) -> str:
     w = Writer()
-    w(BANNER.format(decl=decl), f"#include <{include}>", "")
+    w(BANNER.format(decl=decl), f"#include <{include}>", "", "#include <Zun/Registration>", "",
+      f"namespace {{ void {unit.init}(); }}", "")
     for ns in unit.namespaces:
         with namespace(w, ns.name):
             w("")
             for e in ns.enums + [n for x in ns.entities for n in x.enums]:
-                emit_enum.source(w, e)
+                emit_enum.source(w, e, unit.init)
             for x in ns.entities:
-                emit_entity.source(w, x)
+                emit_entity.source(w, x, unit.init)
         w("")
+    emit_unit.source(w, unit)
     return w.text()
 
 

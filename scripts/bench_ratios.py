@@ -1,0 +1,22 @@
+"""Prints benchmark cases as ratios to their baselines (medians of the repetitions)."""
+import json
+import sys
+
+# (case, baseline, what the ratio means)
+PAIRS = [
+    ("BM_SetterHeldValue", "BM_BareCompare", "setter given the held value / bare compare"),
+    ("BM_SetterNotifying/1", "BM_HandWrittenLoop/1", "notifying setter / hand-written loop, 1 observer"),
+    ("BM_SetterNotifying/4", "BM_HandWrittenLoop/4", "notifying setter / hand-written loop, 4 observers"),
+    ("BM_SetterNotifying/16", "BM_HandWrittenLoop/16", "notifying setter / hand-written loop, 16 observers"),
+    ("BM_BoostSignals2/4", "BM_SetterNotifying/4", "Boost.Signals2 / notifying setter, 4 observers"),
+]
+
+medians = {}
+for path in sys.argv[1:]:
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            medians[b["run_name"]] = b["real_time"]
+
+for case, base, meaning in PAIRS:
+    if case in medians and base in medians:
+        print(f"{medians[case] / medians[base]:6.2f}x  {meaning}  ({medians[case]:.1f} ns vs {medians[base]:.1f} ns)")

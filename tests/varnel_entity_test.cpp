@@ -1,0 +1,335 @@
+#include <varnel/Varnel.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Redundancy::RedundancyConfig;
+using Redundancy::RedundancyStatus;
+using Varnel::Config;
+
+// An observer of Config that records its calls into a shared log.
+struct Recorder : Config::Notifiee {
+  Recorder(std::string name, std::vector<std::string>* log) : tag(std::move(name)), log(log) {}
+  void onMaster() override {
+    log->push_back(tag + ":" + (source->master() ? "true" : "false"));
+    if (action) action();
+  }
+  void onZeroReferences() override { log->push_back(tag + ":zero"); }
+  void onIsNondestructing() override { log->push_back(tag + ":nondestructing"); }
+  void onNotificationException(Zun::AttributeId id) override {
+    log->push_back(tag + ":exception " + std::to_string(id));
+    if (rethrow) throw std::runtime_error("from onNotificationException");
+  }
+  ~Recorder() override {
+    if (destroyed) ++*destroyed;
+  }
+  std::string tag;
+  std::vector<std::string>* log;
+  Config const* source = nullptr;  // read directly: a detached observer is still called
+  std::function<void()> action;
+  bool rethrow = false;
+  int* destroyed = nullptr;
+};
+
+Zun::Ptr<Recorder> attach(Zun::Ptr<Config> const& config, std::string name, std::vector<std::string>* log) {
+  Zun::Ptr<Recorder> r = new Recorder(std::move(name), log);
+  r->source = config.ptr();
+  r->isRegisteredNotifieeIs(true);
+  r->notifierIs(config);
+  return r;
+}
+
+class ConfigWalk : public ::testing::Test {
+ protected:
+  Zun::Ptr<Config> config = Varnel::configFactory("config");
+  std::vector<std::string> log;
+  Zun::Ptr<Recorder> a = attach(config, "A", &log);
+  Zun::Ptr<Recorder> b = attach(config, "B", &log);
+  Zun::Ptr<Recorder> c = attach(config, "C", &log);
+};
+
+TEST(Config, SetterWithoutObserversStoresAndCallsNothing) {
+  auto config = Varnel::configFactory("config");
+  EXPECT_FALSE(config->master());
+  config->masterIs(true);
+  EXPECT_TRUE(config->master());
+  EXPECT_EQ(config->references(), 1u);
+  EXPECT_TRUE(config->name() == "config");
+  EXPECT_EQ(config->parent(), nullptr);
+}
+
+TEST_F(ConfigWalk, NotifiesInListOrderAndOnlyOnChange) {
+  config->masterIs(true);
+  config->masterIs(true);
+  EXPECT_EQ(log, (std::vector<std::string>{"A:true", "B:true", "C:true"}));
+}
+
+TEST_F(ConfigWalk, AnObserversExceptionGoesToThatObserver) {
+  b->action = [] { throw std::runtime_error("B fails"); };
+  config->masterIs(true);
+  EXPECT_EQ(log, (std::vector<std::string>{"A:true", "B:true", "B:exception 258", "C:true"}));
+}
+
+TEST_F(ConfigWalk, AnExceptionFromOnNotificationExceptionReachesTheCaller) {
+  b->action = [] { throw std::runtime_error("B fails"); };
+  b->rethrow = true;
+  EXPECT_THROW(config->masterIs(true), std::runtime_error);
+  EXPECT_EQ(log, (std::vector<std::string>{"A:true", "B:true", "B:exception 258"}));
+  EXPECT_TRUE(config->master());
+  EXPECT_EQ(c->references(), 1u);  // the snapshot was released
+}
+
+TEST_F(ConfigWalk, AnObserverDroppedDuringTheWalkIsSkippedAndDestroyed) {
+  int destroyed = 0;
+  b->destroyed = &destroyed;
+  a->action = [this] { b = nullptr; };
+  config->masterIs(true);
+  EXPECT_EQ(log, (std::vector<std::string>{"A:true", "C:true"}));
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(ConfigWalk, AnObserverDetachedDuringTheWalkButHeldIsCalled) {
+  a->action = [this] { b->notifierIs(nullptr); };
+  config->masterIs(true);
+  EXPECT_EQ(log, (std::vector<std::string>{"A:true", "B:true", "C:true"}));
+  log.clear();
+  config->masterIs(false);
+  EXPECT_EQ(log, (std::vector<std::string>{"A:false", "C:false"}));
+}
+
+TEST_F(ConfigWalk, NestedSetsNotifyEveryoneBeforeTheOuterWalkGoesOn) {
+  a->action = [this] {
+    a->action = nullptr;
+    config->masterIs(false);
+  };
+  config->masterIs(true);
+  EXPECT_EQ(log, (std::vector<std::string>{"A:true", "A:false", "B:false", "C:false", "B:false", "C:false"}));
+}
+
+TEST_F(ConfigWalk, ZeroReferencesAlwaysNotifiesAndNondestructingOnChange) {
+  config->zeroReferencesIs(false);
+  config->isNondestructingIs(false);
+  config->isNondestructingIs(true);
+  config->isNondestructingIs(true);
+  EXPECT_TRUE(config->isNondestructing());
+  config->isNondestructingIs(false);
+  EXPECT_EQ(log, (std::vector<std::string>{"A:zero", "B:zero", "C:zero", "A:nondestructing", "B:nondestructing",
+                                           "C:nondestructing", "A:nondestructing", "B:nondestructing",
+                                           "C:nondestructing"}));
+}
+
+TEST(Defaults, EveryTypeStartsWithItsDefaults) {
+  auto ztp = Varnel::ztpRunStateFactory("ztp");
+  EXPECT_EQ(ztp->runState(), Varnel::ZtpRunState::stateInvalid);
+  auto status = Varnel::statusFactory("status");
+  EXPECT_EQ(status->startupConfigStatus(), Varnel::notLoaded);
+  EXPECT_EQ(status->startupConfigErrorCount(), 0u);
+  EXPECT_EQ(status->switchoverCount(), 0u);
+  EXPECT_FALSE(status->initialized());
+  auto config = Redundancy::redundancyConfigFactory("rc");
+  EXPECT_EQ(config->protocol(), Redundancy::rpr);
+  EXPECT_EQ(config->globalStageCompletionTimeout(), 120.0);
+  EXPECT_TRUE(Redundancy::redundancySupportStatusFactory("s")->ssoSupported());
+  auto rs = Redundancy::redundancyStatusFactory("rs");
+  EXPECT_EQ(rs->protocol(), Redundancy::simplex);
+  EXPECT_EQ(rs->mode(), Redundancy::RedundancyMode::active);
+  EXPECT_FALSE(rs->switchoverCapable());
+  EXPECT_EQ(rs->hwMode(), Election::RedundancyMode::unknown);
+  EXPECT_EQ(rs->activeCellId(), 0xffffffffu);
+  EXPECT_EQ(rs->peerMode(), Election::RedundancyMode::unknown);
+  EXPECT_EQ(rs->peerState(), Election::unknownPeerState);
+  EXPECT_FALSE(rs->peerActive());
+  auto local = Redundancy::localCellStatusFactory("local");
+  EXPECT_FALSE(local->slave());
+  EXPECT_TRUE(local->swVersion().empty());
+  EXPECT_TRUE(local->swRelease().empty());
+}
+
+TEST(AttributeString, NamesOwnAttributesConstantsIncluded) {
+  auto rs = Redundancy::redundancyStatusFactory("rs");
+  EXPECT_TRUE(rs->attributeString(264) == "invalidCellId");
+  EXPECT_TRUE(rs->attributeString(260) == "switchoverStage");
+  EXPECT_TRUE(Redundancy::redundancyConfigFactory("rc")->attributeString(260) == "globalStageCompletionTimeoutDefault");
+  auto config = Varnel::configFactory("c");
+  EXPECT_TRUE(config->attributeString(258) == "master");
+  EXPECT_TRUE(config->attributeString(6) == Zun::Entity("e").attributeString(6));
+  EXPECT_TRUE(config->attributeString(259) == Zun::Entity("e").attributeString(259));
+}
+
+// Counts the notifications of any observer of a type, by attribute name.
+template <class X>
+struct Count : X::Notifiee {
+  int calls = 0;
+};
+struct ConfigCount : RedundancyConfig::Notifiee {
+  void onProtocol() override { ++protocol; }
+  void onGlobalStageCompletionTimeout() override { ++timeout; }
+  int protocol = 0;
+  int timeout = 0;
+};
+
+template <class N, class X>
+Zun::Ptr<N> observe(Zun::Ptr<X> const& x) {
+  Zun::Ptr<N> n = new N;
+  n->isRegisteredNotifieeIs(true);
+  n->notifierIs(x);
+  return n;
+}
+
+TEST(RedundancyConfig, RefusesUnknownProtocolWithoutStoringOrNotifying) {
+  auto config = Redundancy::redundancyConfigFactory("rc");
+  auto count = observe<ConfigCount>(config);
+  try {
+    config->protocolIs(Redundancy::unknownProtocol);
+    FAIL();
+  } catch (Zun::RangeException const& e) {
+    EXPECT_STREQ(e.what(), "RedundancyConfig::protocol == RedundancyProtocol::unknownProtocol not allowed");
+  }
+  EXPECT_EQ(config->protocol(), Redundancy::rpr);
+  config->protocolIs(Redundancy::rpr);
+  EXPECT_EQ(count->protocol, 0);
+  config->protocolIs(Redundancy::sso);
+  config->protocolIs(Redundancy::RedundancyProtocol(9));
+  EXPECT_EQ(count->protocol, 2);
+}
+
+TEST(RedundancyConfig, TimeoutComparesAsDoubles) {
+  auto config = Redundancy::redundancyConfigFactory("rc");
+  auto count = observe<ConfigCount>(config);
+  double const nan = std::numeric_limits<double>::quiet_NaN();
+  config->globalStageCompletionTimeoutIs(0.0);
+  config->globalStageCompletionTimeoutIs(-0.0);
+  EXPECT_FALSE(std::signbit(config->globalStageCompletionTimeout()));
+  EXPECT_EQ(count->timeout, 1);
+  config->globalStageCompletionTimeoutIs(nan);
+  config->globalStageCompletionTimeoutIs(nan);
+  EXPECT_EQ(count->timeout, 3);
+  config->globalStageCompletionTimeoutIs(1.0);
+  EXPECT_EQ(count->timeout, 4);
+}
+
+struct StatusCount : RedundancyStatus::Notifiee {
+  void onProtocol() override { ++protocol; }
+  void onMode() override { ++mode; }
+  int protocol = 0;
+  int mode = 0;
+};
+
+TEST(RedundancyStatus, StoresAnyNumber) {
+  auto rs = Redundancy::redundancyStatusFactory("rs");
+  auto count = observe<StatusCount>(rs);
+  rs->protocolIs(Redundancy::unknownProtocol);
+  rs->modeIs(Redundancy::RedundancyMode(7));
+  EXPECT_EQ(rs->protocol(), Redundancy::unknownProtocol);
+  EXPECT_EQ(rs->mode(), 7);
+  EXPECT_TRUE(Redundancy::stringValue(rs->mode()) == "RedundancyMode(7)");
+  EXPECT_EQ(count->protocol, 1);
+  EXPECT_EQ(count->mode, 1);
+}
+
+struct TextCount : Redundancy::LocalCellStatus::Notifiee {
+  void onSwVersion() override { ++version; }
+  int version = 0;
+};
+
+TEST(LocalCellStatus, AnEqualTextKeepsTheHeldObject) {
+  auto local = Redundancy::localCellStatusFactory("local");
+  auto count = observe<TextCount>(local);
+  local->swVersionIs(Zun::String8("4.2"));
+  Zun::String8::Data const* held = local->swVersion().data();
+  local->swVersionIs(Zun::String8("4.2"));
+  EXPECT_EQ(local->swVersion().data(), held);
+  EXPECT_EQ(count->version, 1);
+}
+
+// An observer whose reactor is a stream adapter joins at the head.
+struct StreamLike : Config::Notifiee {
+  bool isStreamAdapter() const override { return true; }
+  void onMaster() override { log->push_back("S"); }
+  std::vector<std::string>* log;
+};
+
+TEST(Observers, StreamAdaptersComeFirstTheOthersInLinkOrder) {
+  auto config = Varnel::configFactory("config");
+  std::vector<std::string> log;
+  auto a = attach(config, "A", &log);
+  auto b = attach(config, "B", &log);
+  Zun::Ptr<StreamLike> s1 = new StreamLike, s2 = new StreamLike;
+  for (auto* s : {s1.ptr(), s2.ptr()}) {
+    s->log = &log;
+    s->isRegisteredNotifieeIs(true);
+    s->notifierIs(config);
+  }
+  s2->onMaster();  // tell the two apart: s2 was linked last, so it is first
+  log.clear();
+  config->masterIs(true);
+  EXPECT_EQ(log, (std::vector<std::string>{"S", "S", "A:true", "B:true"}));
+  EXPECT_EQ(config->zunNotifiees().head(), s2.ptr());
+}
+
+TEST(Observers, MoveBetweenEntitiesAndRegistration) {
+  auto e1 = Varnel::configFactory("e1");
+  auto e2 = Varnel::configFactory("e2");
+  std::vector<std::string> log;
+  auto a = attach(e1, "A", &log);
+  auto b = attach(e1, "B", &log);
+  a->notifierIs(e1);  // same notifier: the order stays
+  EXPECT_EQ(e1->zunNotifiees().head(), a.ptr());
+  a->notifierIs(e2);
+  EXPECT_TRUE(a->name() == "e2");
+  e1->masterIs(true);
+  e2->masterIs(true);
+  EXPECT_EQ(log, (std::vector<std::string>{"B:true", "A:true"}));
+
+  Zun::Ptr<Recorder> late = new Recorder("L", &log);
+  late->source = e1.ptr();
+  late->notifierIs(e1);
+  log.clear();
+  e1->masterIs(false);
+  EXPECT_EQ(log, (std::vector<std::string>{"B:false"}));
+  late->isRegisteredNotifieeIs(true);
+  EXPECT_EQ(e1->zunNotifiees().tail(), late.ptr());
+
+  EXPECT_EQ(e1->zunNotifiees().count(), 2u);
+  late = nullptr;  // destroying a listed observer takes it out
+  EXPECT_EQ(e1->zunNotifiees().count(), 1u);
+  b->notifierIs(nullptr);
+  EXPECT_TRUE(b->name().empty());
+  EXPECT_EQ(e1->zunNotifiees().count(), 0u);
+}
+
+TEST(Observers, NotifierOfAnotherTypeDetaches) {
+  auto config = Varnel::configFactory("config");
+  std::vector<std::string> log;
+  auto a = attach(config, "A", &log);
+  a->notifierIs(Redundancy::redundancyStatusFactory("rs"));
+  EXPECT_EQ(a->notifier(), nullptr);
+  EXPECT_EQ(config->zunNotifiees().count(), 0u);
+}
+
+TEST(Observers, WeakObserversHoldNoCountAndSurviveTheirEntity) {
+  auto config = Varnel::configFactory("config");
+  std::vector<std::string> log;
+  Zun::Ptr<Recorder> weak = new Recorder("W", &log);
+  weak->source = config.ptr();
+  weak->isWeakReferenceIs(true);
+  weak->isRegisteredNotifieeIs(true);
+  weak->notifierIs(config);
+  EXPECT_EQ(config->references(), 1u);
+  config->masterIs(true);
+  EXPECT_EQ(log, (std::vector<std::string>{"W:true"}));
+  config = nullptr;  // the entity goes first; the observer must not touch it again
+  EXPECT_EQ(weak->notifier(), nullptr);
+  weak->notifierIs(nullptr);
+  weak->isRegisteredNotifieeIs(false);
+  weak = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The framework's own type objects: PtrInterface, Entity with its attributes, List and the built-in types.
+#include <Zun/Builtin>
+#include <Zun/Entity>
+#include <Zun/GenericIf>
+#include <Zun/Type>
+
+namespace Zun {
+
+namespace {
+
+// Makes type one of the framework's type objects for the rest of the process.
+ZunType* frameworkType(ZunType* type, char const* qualifiedName) {
+  type->isNondestructingIs(true);
+  ZunType::typeNodeIs(type, Name(qualifiedName));
+  if (ZunType const* base = type->base()) const_cast<ZunType*>(base)->derivedTypeQEnq(type);
+  return type;
+}
+
+struct BuiltinNames {
+  char const* shortName;
+  char const* qualifiedName;
+};
+template <class T>
+constexpr BuiltinNames builtinNames{};
+template <>
+constexpr BuiltinNames builtinNames<bool>{"bool", "bool"};
+template <>
+constexpr BuiltinNames builtinNames<unsigned>{"unsigned int", "unsigned int"};
+template <>
+constexpr BuiltinNames builtinNames<double>{"double", "double"};
+template <>
+constexpr BuiltinNames builtinNames<String8>{"String8", "Zun::String8"};
+template <>
+constexpr BuiltinNames builtinNames<Name>{"Name", "Zun::Name"};
+
+template <class T>
+class BuiltinType : public ZunType {
+ public:
+  BuiltinType() : ZunType(Name(builtinNames<T>.shortName), nullptr, nullptr, {}) {
+    sizeIs(sizeof(T));
+    isValueIs(true);
+    hasGenericIfSupportIs(true);
+  }
+
+  using ZunType::genericIf;
+  // A copy of the value at value, or T{} for none.
+  Ptr<GenericIf> genericIf(void const* value, bool isConst) const override {
+    return builtinGenericIf(value ? *static_cast<T const*>(value) : T{}, isConst);
+  }
+};
+
+}  // namespace
+
+ZunType* PtrInterface::_fwkType() {
+  static ZunType* const type =
+      frameworkType(new ZunType(Name("PtrInterface"), nullptr, nullptr, {}), "Zun::PtrInterface");
+  return type;
+}
+
+ZunType* Entity::_fwkType() {
+  static ZunType* const type = [] {
+    ZunType* const entity = new ZunType(Name("Entity"), nullptr, PtrInterface::_fwkType(), {});
+    entity->isEntityIs(true);
+    entity->hasGenericIfSupportIs(true);
+    entity->attributeQEnq(
+        new ZunAttr(entity, Name("name"), Builtin<Name>::_fwkType(), nullptr, {0, 0}, 0, nameAttrId));
+    entity->attributeQEnq(new ZunAttr(entity, Name("parent"), entity, nullptr, {0, 0}, 0, parentAttrId));
+    return frameworkType(entity, "Zun::Entity");
+  }();
+  return type;
+}
+
+String8 Entity::attributeString(AttributeId id) const {
+  if (ZunAttr const* const attr = _fwkType()->attrOfId(id)) return attr->name();
+  switch (id) {
+    case 5: return String8("zeroReferences");
+    case 6: return String8("isNondestructing");
+    case 154: return String8("zunHasAttrLogInterface");
+  }
+  return String8("unknown");
+}
+
+ZunType* GenericIf::List::_fwkType() {
+  static ZunType* const type =
+      frameworkType(new ZunType(Name("List"), nullptr, nullptr, {}), "Zun::GenericIf::List");
+  return type;
+}
+
+template <class T>
+ZunType* Builtin<T>::_fwkType() {
+  static ZunType* const type = frameworkType(new BuiltinType<T>, builtinNames<T>.qualifiedName);
+  return type;
+}
+
+template struct Builtin<bool>;
+template struct Builtin<unsigned>;
+template struct Builtin<double>;
+template struct Builtin<String8>;
+template struct Builtin<Name>;
+
+ZunType* Name::_fwkType() { return Builtin<Name>::_fwkType(); }
+
+}  // namespace Zun

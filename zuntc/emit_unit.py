@@ -1,0 +1,88 @@
+"""The unit's registration: the tables that Zun/Registration walks, the
+one-time registration routine, the static initialiser and the section that
+lists the unit's type names."""
+from cpp import Writer, string
+from model import Entity, Enum, Unit
+
+
+def ident(t: Enum | Entity) -> str:
+    return t.qname.replace("::", "_")
+
+
+def type_fn(t: Enum | Entity) -> str:
+    return f"&{t.type_fn}" if isinstance(t, Enum) else f"&{t.qname}::_fwkType"
+
+
+REG_KINDS = {"writable": "writable", "constant": "constant", "collection": "collection"}
+
+
+def attr_tables(w: Writer, t: Enum | Entity) -> None:
+    rows = []
+    if isinstance(t, Enum):
+        rows = [f"{{{string(n)}, {v}, Zun::RegKind::enumerator, {type_fn(t)}, nullptr}}" for n, v in t.values]
+    else:
+        for a in t.attrs:
+            key = "&" + a.key.type_object.removesuffix("()") if a.key else "nullptr"
+            rows.append(f"{{{string(a.name)}, {a.id}, Zun::RegKind::{REG_KINDS[a.kind]}, "
+                        f"&{a.type.type_object.removesuffix('()')}, {key}}}")
+    with w.block(f"constexpr Zun::RegAttr {ident(t)}_attrs[] = {{"):
+        for r in rows:
+            w(r + ",")
+
+
+def reg_type(t: Enum | Entity) -> str:
+    if isinstance(t, Enum):
+        return f"{{{type_fn(t)}, 4, true, {ident(t)}_attrs, {{}}, {{}}}}"
+    nested = f"{ident(t)}_nested" if t.enums else "{}"
+    return f"{{{type_fn(t)}, sizeof({t.qname}), false, {ident(t)}_attrs, {nested}, {ident(t)}_constructor}}"
+
+
+def kept_names(x: Entity) -> list[str]:
+    return ["isNondestructing"] + [a.name for a in x.attrs if a.streamed]
+
+
+def source(w: Writer, unit: Unit) -> None:
+    with w.block("namespace {", "}  // namespace", indent=False):
+        w("", "bool registered;", "")
+        for t in unit.binding_order():
+            attr_tables(w, t)
+            if isinstance(t, Entity):
+                args = ", ".join(string(s) for n, ty in t.ctor_args for s in (n, ty.spelling))
+                w(f"constexpr char const* {ident(t)}_constructor[] = {{{args}}};")
+                if t.enums:
+                    w(f"constexpr Zun::RegType {ident(t)}_nested[] = {{{', '.join(reg_type(e) for e in t.enums)}}};")
+        w("")
+        for ns in unit.namespaces:
+            with w.block(f"constexpr Zun::RegType {ns.name}_types[] = {{"):
+                for t in ns.enums + ns.entities:
+                    w(reg_type(t) + ",")
+        with w.block("constexpr Zun::RegNamespace namespaces[] = {"):
+            for ns in unit.namespaces:
+                w(f"{{{string(ns.name)}, {ns.name}_types}},")
+        with w.block("constexpr Zun::RegSingleton singletons[] = {"):
+            for t in unit.singleton_order():
+                force = f"&Zun::forcePointerAccess<{t.qname}>" if isinstance(t, Entity) else "nullptr"
+                w(f"{{{type_fn(t)}, {force}}},")
+            w("{&Zun::Entity::_fwkType, &Zun::forcePointerAccess<Zun::Entity>},")
+        w("")
+        for x in unit.entities:
+            names = kept_names(x)
+            w(f"constexpr char const* {ident(x)}_keptNames[] = {{{', '.join(string(n) for n in names)}}};",
+              f"Zun::ZunAttr const* {ident(x)}_kept[{len(names)}];")
+        with w.block("constexpr Zun::RegBinding bindings[] = {"):
+            for t in unit.binding_order():
+                kept = f"{ident(t)}_keptNames, {ident(t)}_kept" if isinstance(t, Entity) else "{}, nullptr"
+                w(f"{{{type_fn(t)}, {string(t.qname)}, {kept}}},")
+        w("",
+          f"void {unit.init}() {{ Zun::registerUnit(registered, singletons, namespaces); }}",
+          "",
+          "struct StaticInitialiser {",
+          f"  StaticInitialiser() {{ Zun::bindUnit({string(unit.name)}, bindings, {unit.init}); }}",
+          "} const staticInitialiser;",
+          "",
+          "// The qualified names of the unit's types, NUL-terminated, for whoever reads the library file.",
+          '[[gnu::section(".zun.type"), gnu::used]] char const typeNames[] =')
+        names = [t.qname for t in reversed(unit.binding_order())]
+        for n in names[:-1]:
+            w(f'    "{n}\\0"')
+        w(f'    "{names[-1]}";', "")
