@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -23,8 +24,11 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return operator new(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -212,7 +216,7 @@ TEST(SnapshotIterator, ListsTheStreamAdapterFirstAndCountsEachMember) {
   list.deleteAll();
 }
 
-TEST_F(ListRawOfThree, SnapshotAllocatesOnce) {
+TEST_F(ListRawOfThree, SnapshotOfASmallListAllocatesNothing) {
   counting = true;
   allocations = 0;
   {
@@ -220,7 +224,24 @@ TEST_F(ListRawOfThree, SnapshotAllocatesOnce) {
     EXPECT_EQ(s.size(), 3u);
   }
   counting = false;
-  EXPECT_EQ(allocations, 1);
+  EXPECT_EQ(allocations, 0);
+}
+
+TEST(SnapshotIterator, OfALargeListAllocatesOnce) {
+  List list;
+  std::vector<Zun::Ptr<Observer>> held;
+  for (unsigned i = 0; i < Snapshot::inlineEntries + 5; ++i) list.pushTail(held.emplace_back(new Observer).ptr());
+  {
+    std::optional<Snapshot> s;
+    counting = true;
+    allocations = 0;
+    s.emplace(&list);
+    counting = false;
+    EXPECT_EQ(allocations, 1);
+    EXPECT_EQ(entries(*s), members(list));
+  }
+  for (auto const& o : held) EXPECT_EQ(o->references(), 1u);
+  list.deleteAll();
 }
 
 TEST_F(ListRawOfThree, MemberDetachedAfterTheSnapshotStaysInIt) {
