@@ -167,7 +167,8 @@ TEST_F(Conversion, ReferenceTextReadsBackToTheEntity) {
   EXPECT_EQ(unregistered.stdString(), "<unregistered 'lonely'>");
   EXPECT_EQ(rangeError([&] { refTo<Status>(unregistered); }),
             "expected an entity reference at column 0 in <unregistered 'lonely'>");
-  Zun::Ptr<Zun::Dir> const notAnEntity = new Zun::Dir;
+  struct Plain : Zun::VFPtrInterface {};
+  Zun::Ptr<Plain> const notAnEntity = new Plain;
   EXPECT_EQ(Zun::valueToStrepOfRawPtr(notAnEntity.ptr(), typeid(Zun::Entity)).stdString(), "<unregistered>");
 }
 

@@ -15,38 +15,45 @@ Dir* Dir::root() {
 }
 
 Ptr<Entity> Dir::entity(Name const& path) const {
-  std::lock_guard lock(mutex_);
-  auto const it = entities_.find(path);
-  return it == entities_.end() ? nullptr : it->second;
+  Ptr<Entry> const e = entry(path);
+  return e ? e->entity() : nullptr;
 }
 
 void Dir::entityIs(Name const& path, Ptr<Entity> const& entity) {
   if (!entity) return entityDel(path);
-  Ptr<Entity> old = entity;
+  Ptr<Entry> old = new Entry(entity);
   std::lock_guard lock(mutex_);
-  std::swap(entities_[path], old);
+  Ptr<Entry>& slot = entries_[path];
+  if (slot && slot->entity() == entity) return;  // the entry and its state stay
+  std::swap(slot, old);
 }
 
 void Dir::entityDel(Name const& path) {
-  Ptr<Entity> old;
+  Ptr<Entry> old;
   std::lock_guard lock(mutex_);
-  auto const it = entities_.find(path);
-  if (it == entities_.end()) return;
+  auto const it = entries_.find(path);
+  if (it == entries_.end()) return;
   old = std::move(it->second);
-  entities_.erase(it);
+  entries_.erase(it);
 }
 
 std::optional<Name> Dir::path(PtrInterface const* obj) const {
   std::lock_guard lock(mutex_);
-  for (auto const& [path, entity] : entities_) {
-    if (static_cast<PtrInterface const*>(entity.ptr()) == obj) return path;
+  for (auto const& [path, entry] : entries_) {
+    if (static_cast<PtrInterface const*>(entry->entity().ptr()) == obj) return path;
   }
   return std::nullopt;
 }
 
 unsigned Dir::entities() const {
   std::lock_guard lock(mutex_);
-  return static_cast<unsigned>(entities_.size());
+  return static_cast<unsigned>(entries_.size());
+}
+
+Ptr<Dir::Entry> Dir::entry(Name const& path) const {
+  std::lock_guard lock(mutex_);
+  auto const it = entries_.find(path);
+  return it == entries_.end() ? nullptr : it->second;
 }
 
 }  // namespace Zun

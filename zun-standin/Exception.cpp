@@ -26,8 +26,8 @@ void throwRangeException(char const* text) { throw RangeException(String8(text),
 
 void throwRangeException(String8 const& text) { throw RangeException(text, {}); }
 
-void throwInternalException(char const* text) {
-  throw Exception(String8(text), Exception::IdBitArray(), true);
-}
+void throwInternalException(char const* text) { throwInternalException(String8(text)); }
+
+void throwInternalException(String8 const& text) { throw Exception(text, Exception::IdBitArray(), true); }
 
 }  // namespace Zun

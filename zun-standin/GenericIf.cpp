@@ -5,6 +5,16 @@
 
 namespace Zun {
 
+namespace {
+
+// A walk reaches a slot of an interface that did not make it only when the slot is called directly: the
+// interface that made the walk serves it.
+GenericIf* otherMaker(GenericIf const* self, GenericIf::AttributeIteratorConst const& it) {
+  return it.maker() && it.maker() != self ? const_cast<GenericIf*>(it.maker()) : nullptr;
+}
+
+}  // namespace
+
 void* GenericIf::voidPtrIs(Ptr<ZunType const> const&) const {
   ZunType const* const own = type();
   throwTypeException(own ? own->name() : Name("GenericIf"));
@@ -51,6 +61,64 @@ void GenericIf::handleNotification(ActivityConfig*) {
 
 void GenericIf::onAttribute(AttributeId id) {
   if (listener_) listener_(*this, id);
+}
+
+void GenericIf::onAttribute(AttributeId id, Ptr<GenericIf const> const& key) {
+  if (keyedListener_) {
+    keyedListener_(*this, id, key);
+  } else {
+    onAttribute(id);
+  }
+}
+
+GenericIf::AttributeIteratorConst GenericIf::attributeIteratorConst(AttributeId id) const {
+  throwUnknownAttrException(format("%d", id));
+}
+
+GenericIf::AttributeIteratorConst GenericIf::attributeIteratorKeyConst(AttributeId id,
+                                                                      Ptr<GenericIf const> const&) const {
+  throwUnknownAttrException(format("%d", id));
+}
+
+Ptr<GenericIf> GenericIf::attributeIterator_iterObj(AttributeIteratorConst const& it) {
+  GenericIf* const maker = otherMaker(this, it);
+  return maker ? maker->attributeIterator_iterObj(it) : nullptr;
+}
+
+Ptr<GenericIf const> GenericIf::attributeIterator_iterObj(AttributeIteratorConst const& it) const {
+  return const_cast<GenericIf*>(this)->attributeIterator_iterObj(it);
+}
+
+void GenericIf::attributeIterator_iterInc(AttributeIteratorConst const& it) const {
+  if (GenericIf* const maker = otherMaker(this, it)) maker->attributeIterator_iterInc(it);
+}
+
+Ptr<GenericIf const> GenericIf::attributeIterator_iterKey(AttributeIteratorConst const& it) const {
+  GenericIf* const maker = otherMaker(this, it);
+  return maker ? maker->attributeIterator_iterKey(it) : nullptr;
+}
+
+void* GenericIf::attributeIterator_iterClone(AttributeIteratorConst const& it) const {
+  GenericIf* const maker = otherMaker(this, it);
+  return maker ? maker->attributeIterator_iterClone(it) : nullptr;
+}
+
+bool GenericIf::attributeIterator_nonNull(AttributeIteratorConst const& it) const {
+  GenericIf* const maker = otherMaker(this, it);
+  return maker && maker->attributeIterator_nonNull(it);
+}
+
+void GenericIf::attributeIterator_iterDel(AttributeIteratorConst const& it) const {
+  if (GenericIf* const maker = otherMaker(this, it)) maker->attributeIterator_iterDel(it);
+}
+
+GenericIf::AttributeIterator GenericIf::attributeIterator(AttributeId id) {
+  return AttributeIterator(attributeIteratorConst(id));
+}
+
+GenericIf::AttributeIterator GenericIf::attributeIteratorKey(AttributeId id,
+                                                             Ptr<GenericIf const> const& key) {
+  return AttributeIterator(attributeIteratorKeyConst(id, key));
 }
 
 void GenericIf::throwConstException(char const* text) { throw GenericIfConstException(String8(text), {}); }

@@ -110,6 +110,11 @@ Ptr<Entity> ZunType::newEntity(Name const&, Dir*) const {
   throwRangeException("no factory for " + (typeNodeName_.empty() ? qualifiedName_ : typeNodeName_));
 }
 
+Ptr<Entity> ZunType::newEntity(Ptr<NboAttrLog::In> const&, PtrInterface::NotifieeConst::Zun_BitSet, unsigned,
+                               PtrInterface*) const {
+  return ZunType::newEntity(Name(), nullptr);  // the same refusal
+}
+
 Ptr<GenericIf> ZunType::genericIf(void const*, bool) const { GenericIf::throwTypeException(name()); }
 
 Ptr<GenericIf> ZunType::genericIf(GenericIf const*, bool) const { GenericIf::throwTypeException(name()); }

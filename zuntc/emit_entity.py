@@ -2,6 +2,8 @@
 classes, its generic interface with adapter, its type object,
 attributeString and the factory. Shared behaviour comes from
 Zun/EntityPattern, Zun/EntityGenericIf and Zun/TypeObject."""
+import emit_collection
+import emit_stream
 from cpp import Writer, string
 from model import Attr, Entity
 
@@ -48,7 +50,7 @@ def setter(w: Writer, a: Attr) -> None:
 
 def header(w: Writer, x: Entity, export: str, enum_header) -> None:
     keyed = "Keyed" if x.collections else "Entity"
-    with w.block(f"class {export} {x.name} : public Zun::GeneratedEntity<{x.name}, {x.base}> {{"):
+    with w.block(f"class {export} {x.name} : public Zun::{emit_stream.entity_base(x)}<{x.name}, {x.base}> {{"):
         public(w)
         for e in x.enums:
             enum_header(w, e, export, nested=True)
@@ -58,40 +60,45 @@ def header(w: Writer, x: Entity, export: str, enum_header) -> None:
                 w(f"virtual {slot} {{}}")
         w("class Notifiee : public NotifieeConst {};",
           "class GenericIf_;",
-          "class _Type;",
-          "",
+          "class _Type;")
+        emit_stream.entity_declarations(w, x)
+        w("",
           f"explicit {x.name}(Zun::Name name);",
           "")
         for a in x.scalars:
             w(f"{a.type.cpp} {a.name}() const {{ return {a.field}; }}")
             setter(w, a)
+        emit_collection.members(w, x)
         w("",
           "Zun::String8 attributeString(Zun::AttributeId id) const override;",
           "bool zunHasAttrLogInterface() const override { return true; }",
           "static Zun::ZunType* _fwkType();")
         hooks = [a for a in x.scalars if a.hook == "check"]
-        if hooks or x.scalars:
+        if hooks or x.stored:
             w("")
             private(w)
         for a in hooks:
             w(f"void {a.name}Check({a.type.param} v) const;  // hand-written")
-        for a in x.scalars:
-            w(f"{a.type.cpp} {a.field};")
+        for a in x.stored:
+            w(f"{emit_collection.field_type(a)} {a.field};")
     w(f"{export} Zun::Ptr<{x.name}> {x.factory}(Zun::Name name);", "")
 
-    with w.block(f"class {export} {x.name}::GenericIf_ : public Zun::EntityGenericIf<{x.name}, {x.name}::GenericIf_> {{"):
+    gi = emit_collection.generic_if_base(x)
+    with w.block(f"class {export} {x.name}::GenericIf_ : public Zun::{gi}<{x.name}, {x.name}::GenericIf_> {{"):
         public(w)
         w("class GenericIf_Adapter_;",
           f"static constexpr char const* zunShortName = {string(x.name)};",
-          "using EntityGenericIf::EntityGenericIf;",
+          f"using {gi}::{gi};",
           f"static std::span<Zun::EntityAttrRow<{x.name}> const> zunAttrs();",
           "static Zun::Ptr<Zun::GenericIf> genericIfListConstructor(Zun::Ptr<Zun::GenericIf const> const& arguments);")
+        emit_collection.generic_if_members(w, x)
     with w.block(f"class {export} {x.name}::GenericIf_::GenericIf_Adapter_\n"
                  f"    : public Zun::EntityGenericIfAdapter<{x.name}, {x.name}::GenericIf_> {{"):
         public(w)
         w("using EntityGenericIfAdapter::EntityGenericIfAdapter;")
         for a in x.scalars:
             w(f"void on{a.cap}() override {{ forward({a.id}); }}")
+        emit_collection.adapter_slots(w, x)
     with w.block(f"class {export} {x.name}::_Type : public Zun::EntityType<{x.name}, &{x.factory}> {{"):
         public(w)
         w(f"_Type() : EntityType({string(x.name)}) {{}}")
@@ -117,7 +124,7 @@ def attr_row(x: Entity, a: Attr) -> str:
 
 
 def source(w: Writer, x: Entity, init: str) -> None:
-    inits = ["GeneratedEntity(name)"] + [f"{a.field}({a.type.literal(a.default)})" for a in x.scalars]
+    inits = [f"{emit_stream.entity_base(x)}(name)"] + [f"{a.field}({a.type.literal(a.default)})" for a in x.scalars]
     w(f"Zun::ZunType* {slot_name(x)};",
       "",
       f"{x.name}::{x.name}(Zun::Name name) : {', '.join(inits)} {{}}",
@@ -137,8 +144,9 @@ def source(w: Writer, x: Entity, init: str) -> None:
             for a in x.attrs:
                 w(attr_row(x, a))
         w("return rows;")
-    w("",
-      f"Zun::Ptr<Zun::GenericIf> {x.name}::GenericIf_::genericIfListConstructor(",
+    w("")
+    emit_collection.source(w, x)
+    w(f"Zun::Ptr<Zun::GenericIf> {x.name}::GenericIf_::genericIfListConstructor(",
       "    Zun::Ptr<Zun::GenericIf const> const& arguments) {",
       f"  return Zun::genericIfListConstructor<{x.name}>(arguments, &{x.factory}, zunShortName);",
       "}",

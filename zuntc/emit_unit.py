@@ -41,6 +41,21 @@ def kept_names(x: Entity) -> list[str]:
     return ["isNondestructing"] + [a.name for a in x.attrs if a.streamed]
 
 
+def kept(x: Entity) -> str:
+    """The array of x's kept descriptors, indexed as the stream adapter's dirty bits."""
+    return f"{ident(x)}_kept"
+
+
+def kept_arrays(w: Writer, unit: Unit) -> None:
+    """Emitted ahead of the types' sources, whose stream adapters read them."""
+    with w.block("namespace {", "}  // namespace", indent=False):
+        for x in unit.entities:
+            names = kept_names(x)
+            w(f"constexpr char const* {ident(x)}_keptNames[] = {{{', '.join(string(n) for n in names)}}};",
+              f"Zun::ZunAttr const* {kept(x)}[{len(names)}];")
+    w("")
+
+
 def source(w: Writer, unit: Unit) -> None:
     with w.block("namespace {", "}  // namespace", indent=False):
         w("", "bool registered;", "")
@@ -65,14 +80,10 @@ def source(w: Writer, unit: Unit) -> None:
                 w(f"{{{type_fn(t)}, {force}}},")
             w("{&Zun::Entity::_fwkType, &Zun::forcePointerAccess<Zun::Entity>},")
         w("")
-        for x in unit.entities:
-            names = kept_names(x)
-            w(f"constexpr char const* {ident(x)}_keptNames[] = {{{', '.join(string(n) for n in names)}}};",
-              f"Zun::ZunAttr const* {ident(x)}_kept[{len(names)}];")
         with w.block("constexpr Zun::RegBinding bindings[] = {"):
             for t in unit.binding_order():
-                kept = f"{ident(t)}_keptNames, {ident(t)}_kept" if isinstance(t, Entity) else "{}, nullptr"
-                w(f"{{{type_fn(t)}, {string(t.qname)}, {kept}}},")
+                slots = f"{ident(t)}_keptNames, {kept(t)}" if isinstance(t, Entity) else "{}, nullptr"
+                w(f"{{{type_fn(t)}, {string(t.qname)}, {slots}}},")
         w("",
           f"void {unit.init}() {{ Zun::registerUnit(registered, singletons, namespaces); }}",
           "",

@@ -9,6 +9,7 @@ import sys
 
 import emit_entity
 import emit_enum
+import emit_stream
 import emit_unit
 from cpp import Writer, namespace
 from model import DeclarationError, load
@@ -20,7 +21,9 @@ def header(unit, decl: str) -> str:
     export = f"{unit.name.upper()}_EXPORT"
     w = Writer()
     w(BANNER.format(decl=decl), "#pragma once", "",
+      "#include <Zun/CollectionAttr>",
       "#include <Zun/EntityGenericIf>", "#include <Zun/EntityPattern>", "#include <Zun/Enum>",
+      "#include <Zun/NboAttrLogApply>", "#include <Zun/NboAttrLogText>", "#include <Zun/StreamAdapterPattern>",
       "#include <Zun/TypeObject>", "",
       "#include <ostream>", "#include <span>", "",
       f'#define {export} __attribute__((visibility("default")))', "")
@@ -34,6 +37,7 @@ def header(unit, decl: str) -> str:
                 emit_entity.header(w, x, export, emit_enum.header)
                 for e in x.enums:
                     emit_enum.companions_header(w, e, export)
+                emit_stream.header(w, x, export)
         w("")
     return w.text()
 
@@ -42,6 +46,7 @@ def source(unit, decl: str, include: str) -> str:
     w = Writer()
     w(BANNER.format(decl=decl), f"#include <{include}>", "", "#include <Zun/Registration>", "",
       f"namespace {{ void {unit.init}(); }}", "")
+    emit_unit.kept_arrays(w, unit)
     for ns in unit.namespaces:
         with namespace(w, ns.name):
             w("")
@@ -49,6 +54,7 @@ def source(unit, decl: str, include: str) -> str:
                 emit_enum.source(w, e, unit.init)
             for x in ns.entities:
                 emit_entity.source(w, x, unit.init)
+                emit_stream.source(w, x, emit_unit.kept(x))
         w("")
     emit_unit.source(w, unit)
     return w.text()
@@ -63,6 +69,7 @@ def main() -> int:
     args = p.parse_args()
     try:
         unit = load(args.declaration)
+        emit_stream.check(unit)
     except (DeclarationError, KeyError) as e:
         print(f"{args.declaration}: {e}", file=sys.stderr)
         return 1

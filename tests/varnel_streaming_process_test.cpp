@@ -1,0 +1,173 @@
+// Streaming between two processes over a Unix-domain socket pair: the example's road of one change,
+// and a writer whose reader stalls while it makes 100,000 changes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "../examples/two-process/TwoProcess.h"
+
+namespace {
+
+using Redundancy::RedundancyStatus;
+using Zun::Ptr;
+
+constexpr int kTimeoutMs = 20000;
+
+// A child process on one end of a socket pair. Its body gets the socket and a pipe for its
+// report; its result is the exit code.
+class Child {
+ public:
+  using Body = std::function<int(int socket, std::ostream& report)>;
+
+  explicit Child(Body const& body) {
+    int sockets[2], report[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) < 0 || ::pipe(report) < 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      ::close(sockets[0]);
+      ::close(report[0]);
+      std::ostringstream text;
+      int code = 1;
+      try {
+        code = body(sockets[1], text);
+      } catch (std::exception const& e) {
+        text << "child: " << e.what() << '\n';
+      }
+      std::string const s = text.str();
+      ssize_t const written = ::write(report[1], s.data(), s.size());
+      std::_Exit(written == static_cast<ssize_t>(s.size()) ? code : 1);
+    }
+    ::close(sockets[1]);
+    ::close(report[1]);
+    socket_ = sockets[0];
+    report_ = report[0];
+  }
+  Child(Child const&) = delete;
+  Child& operator=(Child const&) = delete;
+  ~Child() {
+    if (pid_ > 0) exitCode();
+    ::close(report_);
+  }
+
+  // The end of the socket pair this process keeps; taken over once.
+  int socket() const { return socket_; }
+
+  // Waits for the child (killed after the timeout); its exit code, or -1.
+  int exitCode() {
+    if (pid_ > 0) code_ = twoProcess::reap(pid_, kTimeoutMs);
+    pid_ = 0;
+    return code_;
+  }
+
+  // What the child reported, once it has exited.
+  std::string report() {
+    exitCode();
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(report_, chunk, sizeof chunk)) > 0;)
+      text.append(chunk, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int socket_ = -1;
+  int report_ = -1;
+  int code_ = -1;
+};
+
+TEST(TwoProcesses, TheRoadOfAChange) {
+  Child subscriber([](int socket, std::ostream& report) {
+    Ptr<Zun::SocketConnection> const c =
+        Zun::SocketConnection::adopt(socket, "subscriber", "publisher", Zun::SocketConnection::secondEnd);
+    return twoProcess::subscribe(*c, report, kTimeoutMs);
+  });
+  std::ostringstream log;
+  {
+    Ptr<Zun::SocketConnection> const c = Zun::SocketConnection::adopt(
+        subscriber.socket(), "publisher", "subscriber", Zun::SocketConnection::firstEnd);
+    EXPECT_EQ(twoProcess::publish(*c, log, kTimeoutMs), 0) << log.str();
+  }
+  EXPECT_EQ(subscriber.exitCode(), 0);
+  EXPECT_EQ(subscriber.report(), "mode: standby\npeerState: inserted\n");
+  EXPECT_EQ(log.str(),
+            "publisher: streaming redundancyStatus\n"
+            "publisher: mode standby, peer state inserted\n"
+            "publisher: done\n");
+}
+
+// The state a stalled reader must end with: that of the writer after its last change.
+constexpr unsigned kChanges = 100000;
+void change(RedundancyStatus& s, unsigned i) {
+  s.activeCellIdIs(i);
+  s.modeIs(i % 2 ? Redundancy::RedundancyMode::active : Redundancy::RedundancyMode::standby);
+  s.peerStateIs(i % 3 ? Election::inserted : Election::notInserted);
+}
+
+TEST(TwoProcesses, AStalledReaderCostsTheWriterOneMessagePerAttribute) {
+  constexpr unsigned capacity = 64 * 1024;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  Child reader([&](int socket, std::ostream& report) {
+    ::close(go[1]);
+    // Stalled: the connection is not polled until the writer is done.
+    pollfd p{go[0], POLLIN, 0};
+    if (::poll(&p, 1, kTimeoutMs) != 1) return 2;
+    Ptr<Zun::SocketConnection> const c =
+        Zun::SocketConnection::adopt(socket, "reader", "writer", Zun::SocketConnection::secondEnd, capacity);
+    Ptr<RedundancyStatus> const expected = Redundancy::redundancyStatusFactory("expected");
+    change(*expected, kChanges);
+    unsigned handled = 0;
+    auto same = [&] {
+      Ptr<RedundancyStatus> const m = twoProcess::mirror<RedundancyStatus>(*c, "source");
+      return m && m->activeCellId() == expected->activeCellId() && m->mode() == expected->mode() &&
+             m->peerState() == expected->peerState();
+    };
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    while (!same() && std::chrono::steady_clock::now() < deadline) handled += c->poll(100);
+    report << handled;
+    return same() ? 0 : 3;
+  });
+  ::close(go[0]);
+
+  Ptr<Zun::SocketConnection> c = Zun::SocketConnection::adopt(reader.socket(), "writer", "reader",
+                                                              Zun::SocketConnection::firstEnd, capacity);
+  // The socket's own buffer small, whatever the system's default: the stall comes early.
+  int const socketBuffer = 64 * 1024;
+  ASSERT_EQ(::setsockopt(c->fd(), SOL_SOCKET, SO_SNDBUF, &socketBuffer, sizeof socketBuffer), 0);
+  Ptr<RedundancyStatus> const source = Redundancy::redundancyStatusFactory("source");
+  c->streamEntity(source, Zun::streamFlag::enabled);
+  Ptr<Zun::NboAttrLog::Out> const out = c->nboAttrLogOut();
+  unsigned maxPending = 0, framesAtHalf = 0;
+  for (unsigned i = 1; i <= kChanges; ++i) {
+    change(*source, i);
+    c->poll(0);
+    maxPending = std::max(maxPending, c->pendingOutputBytes());
+    if (i == kChanges / 2) framesAtHalf = out->framesCommitted();
+  }
+  unsigned const framesStalled = out->framesCommitted();
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  EXPECT_TRUE(twoProcess::pollUntil(
+      *c, [&] { return c->peerClosed(); }, kTimeoutMs));
+  unsigned const framesAfter = out->framesCommitted() - framesStalled;
+  c = nullptr;
+
+  EXPECT_EQ(reader.exitCode(), 0);
+  unsigned const handled = std::stoul("0" + reader.report());
+  EXPECT_LE(maxPending, capacity);
+  EXPECT_EQ(framesStalled, framesAtHalf) << "nothing more was written while the reader stalled";
+  EXPECT_LE(framesAfter, 3u) << "each changed attribute once";
+  EXPECT_LT(handled, kChanges / 4) << "the reader got the changes coalesced";
+  EXPECT_EQ(handled, framesStalled + framesAfter) << "every frame written was handled";
+}
+
+}  // namespace

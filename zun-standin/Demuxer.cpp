@@ -1,0 +1,251 @@
+// Demuxers: the tables by entity id, flow-out service, reception of frames and records, and the
+// process's demuxer manager.
+#include <Zun/Exception>
+#include <Zun/StreamAdapter>
+#include <Zun/Type>
+
+#include <algorithm>
+
+namespace Zun {
+
+namespace {
+
+[[noreturn]] void formatError(String8 const& text) { throw AttrLogFormatException(text, {}); }
+
+String8 idText(EntityId id) { return format("0x%08x%08x", id.high, id.low); }
+
+ConnectDesc emptyDesc() { return ConnectDesc(EntityUriPath(String8("")), EntityUriPath(String8(""))); }
+
+}  // namespace
+
+Ptr<NboAttrLog::Demuxer> demuxFor(Ptr<Connection::In> const& in) {
+  Ptr<Connection> const c = in ? in->connection() : nullptr;
+  return c ? c->demuxer() : nullptr;
+}
+
+NboAttrLog::DemuxerManager* globalNboAttrLogDemuxerManager() {
+  // Never destroyed: demuxers may go after the statics.
+  static NboAttrLog::DemuxerManager* const manager = [] {
+    auto* m = new NboAttrLog::DemuxerManager;
+    m->referencesInc();
+    return m;
+  }();
+  return manager;
+}
+
+namespace NboAttrLog {
+
+// DemuxerManager
+
+void DemuxerManager::demuxerIs(Ptr<BaseDemuxer> const& d) {
+  Name const name = d->name();
+  if (demuxers_[name]) throw RangeException("demuxer name '" + name + "' in use", {});
+  demuxers_.newMember(d, Map::reversedHash(name));
+}
+
+void DemuxerManager::demuxerDel(Ptr<BaseDemuxer> const& d) {
+  if (demuxers_[d->name()] == d.ptr()) demuxers_.deleteMember(d);
+}
+
+// Demuxer: tables
+
+Demuxer::Demuxer(Name const& name, Ptr<In> const& in, Ptr<Out> const& out)
+    : BaseDemuxer(name), in_(in), out_(out) {}
+
+Demuxer::~Demuxer() = default;
+
+Ptr<FlowIn> Demuxer::flowInIs(EntityId const& id) {
+  if (FlowInRecord const* const r = flowIns_[id]) return r->flowIn;
+  Ptr<FlowIn> const record = new FlowIn(id);
+  flowIns_.newMember(new FlowInRecord(record), FlowInTable::reversedHash(id));
+  return record;
+}
+
+Ptr<FlowIn> Demuxer::flowInDel(EntityId const& id) {
+  Ptr<FlowInRecord> const r = flowIns_[id];
+  if (!r) return nullptr;
+  flowIns_.deleteMember(r);
+  return r->flowIn;
+}
+
+void Demuxer::reactorIs(Ptr<StreamAdapter> const& sa) {
+  if (sa->entityId() == EntityId{}) sa->entityIdIs(entityIdNew());
+  EntityId const id = sa->entityId();
+  if (Ptr<ReactorEntry> const old = reactors_[id]) {
+    if (old->sa == sa) return;
+    reactors_.deleteMember(old);
+  }
+  reactors_.newMember(new ReactorEntry(id, sa), ReactorTable::reversedHash(id));
+}
+
+Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
+  Ptr<ReactorEntry> const e = reactors_[id];
+  if (!e) return nullptr;
+  reactors_.deleteMember(e);
+  std::erase(serviced_, e->sa);
+  return e->sa;
+}
+
+EntityId Demuxer::entityIdNew() {
+  EntityId id{nextEntityId_, 0};
+  while (reactors_[id]) id.low += 2;
+  nextEntityId_ = id.low + 2;
+  return id;
+}
+
+void Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& desc, bool flag,
+                            AttributeId first) {
+  if (!sa || sa->flowOut()) return;
+  sa->zunFlowOutIs(sa->flowOutIs(sa->nboAttrLogOut(), desc, flag, first));
+  if (std::find(serviced_.begin(), serviced_.end(), sa) == serviced_.end()) serviced_.push_back(sa);
+}
+
+bool Demuxer::flowOutBudgetDec() {
+  if (flowOutBudgetLeft_ == 0) return false;
+  if (flowOutBudgetLeft_ != 0xffffffffu) --flowOutBudgetLeft_;
+  return true;
+}
+
+void Demuxer::close() {
+  Ptr<Demuxer> const keep = this;
+  globalNboAttrLogDemuxerManager()->demuxerDel(keep);
+  // Taken out first: releasing an adapter must find the tables already empty.
+  std::vector<Ptr<StreamAdapter>> const serviced = std::move(serviced_);
+  std::vector<std::pair<Name, Ptr<Entity>>> const mirrors = std::move(mirrors_);
+  serviced_.clear();
+  mirrors_.clear();
+  reactors_.emptyAllBucketsG(reactors_.zunVTable());
+  flowIns_.emptyAllBucketsG(flowIns_.zunVTable());
+}
+
+Ptr<Entity> Demuxer::mirror(Name const& name) const {
+  for (auto const& [n, e] : mirrors_) {
+    if (n == name) return e;
+  }
+  return nullptr;
+}
+
+// Demuxer: driving
+
+Ptr<Entity::ZunNboAttrLogSa> Demuxer::streamEntity(Ptr<Entity> const& e,
+                                                   PtrInterface::NotifieeConst::Zun_BitSet flags) {
+  if (!e) throwRangeException("null ValidPtr");
+  ValidPtr<Entity::ZunNboAttrLogSa> const sa = e->zunNboAttrLogSaIs(flags, 0, out_, nullptr);
+  reactorIs(sa);
+  sa->doSerializeOrphan();
+  createFlowOut(sa, emptyDesc(), false, 0);
+  return sa;
+}
+
+unsigned Demuxer::processInput() {
+  Ptr<Demuxer> const keep = this;
+  unsigned handled = 0;
+  MsgHeader header;
+  unsigned n;
+  while (in_->nextMsgHeader(header, n)) {
+    ++handled;
+    try {
+      dispatch(header, n);
+    } catch (...) {
+      in_->frameEnd();
+      throw;
+    }
+    in_->frameEnd();
+  }
+  return handled;
+}
+
+void Demuxer::dispatch(MsgHeader const& header, unsigned n) {
+  if (header.entityId == EntityId{1, 0} && header.attrId == 136 &&
+      in_->frameToken() == Connection::Out::beginToken) {
+    return recordIs(n);
+  }
+  Ptr<StreamAdapter> const sa = reactor(header.entityId);
+  if (!sa) {
+    formatError("attribute log: unknown entity id " + idText(header.entityId) +
+                format(" (attribute %d)", header.attrId));
+  }
+  if (in_->frameToken() == Connection::Out::markerToken) {
+    unsigned const type = in_->nextU32();
+    unsigned const count = in_->nextU32();
+    sa->handleAttrTransaction(header.attrId, type, count);
+    Ptr<FlowIn> const record = flowIn(header.entityId);
+    if (record && record->handlingTransaction()) flowInDel(header.entityId);
+    return;
+  }
+  sa->handleAttrDeserialization(header.attrId, 0, n, resendOnReceive_ ? in_ : Ptr<In>());
+}
+
+// A record: every section is read and checked before anything is made.
+void Demuxer::recordIs(unsigned) {
+  auto section = [this](Out::PayloadSection k) {
+    if (in_->bytesLeft() == 0 || in_->nextPayloadSection() != k) {
+      formatError(format("attribute log: record section %u missing", unsigned{k}));
+    }
+  };
+  section(Out::typeSection);
+  Name const typeName = in_->nextTypeId().name();
+  section(Out::nameSection);
+  unsigned const namePosition = in_->payloadPosition();
+  Name const name = in_->nextString();
+  section(Out::entityIdSection);
+  EntityId const id = in_->nextEntityId();
+
+  ZunType* const type = ZunType::typeNode(typeName);
+  if (!type) formatError("attribute log: unknown type name '" + typeName + "'");
+  if (!type->isEntity()) formatError("attribute log: '" + typeName + "' is not an entity type");
+  if (id == EntityId{} || id == EntityId{1, 0})
+    formatError("attribute log: entity id " + idText(id) + " is reserved");
+  if (Ptr<StreamAdapter> const old = reactor(id)) {
+    Entity const* const e = old->zunNotifierEntity();
+    if (e && e->fwkType() == type && e->name() == name) return;  // the same record again
+    formatError("attribute log: entity id " + idText(id) + " already in use");
+  }
+
+  in_->payloadPositionIs(namePosition);
+  Ptr<Entity> entity;
+  {
+    MsgChannel::DeserializingEidAnchor const anchor(id, nullptr);
+    entity = type->newEntity(in_, mirrorFlags_, 0, nullptr);
+  }
+  if (!entity) throwInternalException("attribute log: the type made no entity for '" + typeName + "'");
+  ValidPtr<Entity::ZunNboAttrLogSa> const sa = entity->zunNboAttrLogSaIs(mirrorFlags_, 0, out_, nullptr);
+  sa->entityIdIs(id);
+  reactorIs(sa);
+  // A mirror has nothing to send until it changes: it never echoes the whole entity back.
+  createFlowOut(sa, emptyDesc(), false, 0x7fffffff);
+  std::erase_if(mirrors_, [&](auto const& m) { return m.first == name; });
+  mirrors_.emplace_back(name, entity);
+}
+
+unsigned Demuxer::serviceFlowOuts() {
+  Ptr<Demuxer> const keep = this;
+  unsigned walks = 0;
+  auto walk = [&](StreamAdapter& sa, FlowOut& fo, AttributeId from) {
+    flowOutBudgetLeft_ = flowOutBudget_;
+    ++walks;
+    AttributeId const r = sa.handleAttrFlowOut(from);
+    fo.resumeAttrIdIs(r);
+    return r;
+  };
+  std::vector<Ptr<StreamAdapter>> const serviced = serviced_;
+  for (Ptr<StreamAdapter> const& sa : serviced) {
+    Ptr<FlowOut> const fo = sa->flowOut();
+    if (!fo || !fo->hasDirtyAttributes()) continue;
+    AttributeId const from = fo->resumeAttrId();
+    try {
+      // A walk resumed past some attributes leaves those before it for one walk from the start.
+      if (walk(*sa, *fo, from) == 0 && from != 0 && fo->hasDirtyAttributes()) walk(*sa, *fo, 0);
+    } catch (...) {
+      // The adapter's error, as a slot's; what was not sent stays marked for the next service.
+      auto* const entitySa = dynamic_cast<Entity::ZunNboAttrLogSa*>(sa.ptr());
+      if (!entitySa) throw;
+      entitySa->Entity::ZunNboAttrLogSa::onNotificationException(fo->attrId());
+    }
+  }
+  return walks;
+}
+
+}  // namespace NboAttrLog
+
+}  // namespace Zun

@@ -1,0 +1,438 @@
+// The attribute log: connections, the input ring and its readers, frames and writers, text pieces,
+// and the in-process transport.
+#include <Zun/NboAttrLog>
+#include <Zun/StreamAdapter>
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+namespace Zun {
+
+namespace {
+
+[[noreturn]] void formatError(String8 const& text) { throw AttrLogFormatException(text, {}); }
+
+unsigned be32(unsigned char const* p) {
+  return unsigned{p[0]} << 24 | unsigned{p[1]} << 16 | unsigned{p[2]} << 8 | unsigned{p[3]};
+}
+
+void be32Put(unsigned char* p, unsigned v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+}  // namespace
+
+// Connection
+
+Connection::Connection(Name const& name, Ptr<NboAttrLog::Out> const& out, Ptr<NboAttrLog::In> const& in)
+    : name_(name), out_(out), in_(in), demuxer_(new NboAttrLog::Demuxer(name, in, out)) {
+  globalNboAttrLogDemuxerManager()->demuxerIs(demuxer_);
+  out_->connection_ = this;
+  in_->connection_ = this;
+}
+
+Connection::~Connection() {
+  // Nothing may reach the connection while its adapters go.
+  out_->connection_ = nullptr;
+  in_->connection_ = nullptr;
+  demuxer_->close();
+  out_->transportClose();
+}
+
+Ptr<Connection::In> Connection::in() const { return in_; }
+
+Ptr<Connection::Out> Connection::out() const { return out_; }
+
+Ptr<NboAttrLog::Demuxer> Connection::demuxer() const { return demuxer_; }
+
+// The input ring
+
+Connection::In::In(unsigned capacity) : ring_(std::size_t{capacity} + 1) {}
+
+void Connection::In::readLimitIs(unsigned offset) {
+  auto const size = static_cast<unsigned>(ring_.size());
+  std::uint64_t const abs = readAbs_ + (offset % size + size - readPosition()) % size;
+  limitAbs_ = abs >= hardLimitAbs() ? UINT64_MAX : abs;
+}
+
+void Connection::In::close() {
+  closed_ = true;
+  readAbs_ = writeAbs_;
+  limitAbs_ = frameLimitAbs_ = UINT64_MAX;
+  ring_.assign(ring_.size(), 0);
+}
+
+void Connection::In::bytesEnq(void const* bytes, unsigned n) {
+  if (n > freeSpace()) {
+    formatError(format("attribute log: input full (%u bytes, %u free)", n, freeSpace()));
+  }
+  auto const* from = static_cast<unsigned char const*>(bytes);
+  for (unsigned done = 0; done < n;) {
+    unsigned const at = offsetOf(writeAbs_);
+    unsigned const chunk = std::min(n - done, static_cast<unsigned>(ring_.size()) - at);
+    std::memcpy(ring_.data() + at, from + done, chunk);
+    done += chunk;
+    writeAbs_ += chunk;
+  }
+}
+
+void Connection::In::bytesPeek(unsigned from, void* to, unsigned n) const {
+  auto* out = static_cast<unsigned char*>(to);
+  std::uint64_t abs = readAbs_ + from;
+  for (unsigned done = 0; done < n;) {
+    unsigned const at = offsetOf(abs);
+    unsigned const chunk = std::min(n - done, static_cast<unsigned>(ring_.size()) - at);
+    std::memcpy(out + done, ring_.data() + at, chunk);
+    done += chunk;
+    abs += chunk;
+  }
+}
+
+void Connection::In::bytesDeq(void* to, unsigned n) {
+  bytesPeek(0, to, n);
+  readAbs_ += n;
+}
+
+// The value readers
+
+void ByteConnection::In::valueNeed(char const* kind, std::uint64_t n) const {
+  if (bytesLeft() < n) {
+    formatError(format("attribute log: truncated value: %s needs %llu bytes, %u left (attribute %d)", kind,
+                       static_cast<unsigned long long>(n), bytesLeft(), currentAttrId_));
+  }
+}
+
+void ByteConnection::In::valueDeq(char const* kind, void* to, unsigned n) {
+  valueNeed(kind, n);
+  bytesDeq(to, n);
+}
+
+bool ByteConnection::In::nextbool() {
+  valueNeed("bool", 1);
+  unsigned char b;
+  bytesPeek(0, &b, 1);
+  if (b > 1) formatError(format("attribute log: bad boolean 0x%02x (attribute %d)", b, currentAttrId_));
+  bytesDeq(&b, 1);
+  return b;
+}
+
+unsigned ByteConnection::In::nextU32() {
+  unsigned char b[4];
+  valueDeq("u32", b, 4);
+  return be32(b);
+}
+
+String8 ByteConnection::In::nextString() {
+  valueNeed("text", 4);
+  unsigned char b[4];
+  bytesPeek(0, b, 4);
+  unsigned const length = be32(b);
+  valueNeed("text", std::uint64_t{4} + length);
+  std::string chars(length + 4, '\0');
+  bytesDeq(chars.data(), length + 4);
+  return String8(chars.data() + 4, length);
+}
+
+void ByteConnection::In::nextTextPiece(String8::Iterator& it) {
+  valueNeed("text piece", 12);
+  unsigned char b[12];
+  bytesPeek(0, b, 12);
+  unsigned const total = be32(b), offset = be32(b + 4), count = be32(b + 8);
+  auto bad = [&](String8 const& what) {
+    formatError("attribute log: bad text piece (" + what + format(") for attribute %d", currentAttrId_));
+  };
+  if (count > bytesLeft() - 12) bad(format("%u bytes in a message of %u", count, bytesLeft() - 12));
+  if (total > NboAttrLog::textMaxLength) bad(format("text of %u bytes", total));
+  if (offset > total || count > total - offset)
+    bad(format("offset %u and %u bytes beyond %u", offset, count, total));
+  String8 const& have = it.text();
+  if (offset != 0 &&
+      !(offset == have.length() && static_cast<long long>(total) == it.position() && textOutstanding(it))) {
+    bad(format("out of order: offset %u of %u, %u of %d received", offset, total, have.length(),
+               it.position()));
+  }
+  std::string chars(count + 12, '\0');
+  bytesDeq(chars.data(), count + 12);
+  String8 const piece(chars.data() + 12, count);
+  it = String8::Iterator(offset == 0 ? piece : have + piece, static_cast<int>(total));
+}
+
+Ptr<Connection::In> const& operator>>(Ptr<Connection::In> const& in, String8::Iterator& it) {
+  auto* const bytes = dynamic_cast<ByteConnection::In*>(in.ptr());
+  if (!bytes) throwInternalException("attribute log: text piece from an input that is not a byte input");
+  bytes->nextTextPiece(it);
+  return in;
+}
+
+namespace NboAttrLog {
+
+// The output
+
+void Out::nextHeaderIs(MsgHeader const& h) {
+  pending_.assign(headerBytes + 4, 0);
+  unsigned char* p = pending_.data();
+  be32Put(p, h.entityId.low);
+  be32Put(p + 4, h.entityId.high);
+  be32Put(p + 8, static_cast<unsigned>(h.attrId));
+  p[12] = h.sizeKind;
+  be32Put(p + 13, h.fixedSize);
+  be32Put(p + 17, h.extra);
+  p[21] = h.trailing;
+  state_ = State::header;
+}
+
+void Out::currentPayloadSectionIs(PayloadSection section) {
+  auto const b = static_cast<unsigned char>(section);
+  bytesEnq(&b, 1);
+}
+
+void Out::bytesEnq(void const* bytes, unsigned n) {
+  if (state_ != State::payload) {
+    frameAbort();
+    throwInternalException("attribute log: payload written without an open message");
+  }
+  std::size_t const frame = pending_.size() + n + 1;
+  if (frame > maxFrameBytes) {
+    frameAbort();
+    formatError(format("attribute log: message of %zu bytes exceeds %u", frame, maxFrameBytes));
+  }
+  auto const* b = static_cast<unsigned char const*>(bytes);
+  pending_.insert(pending_.end(), b, b + n);
+}
+
+void Out::tokenIs(TransactToken token) {
+  if (token == beginToken || token == markerToken) {
+    if (state_ != State::header) {
+      frameAbort();
+      throwInternalException(format("attribute log: token %u without a header", unsigned{token}));
+    }
+    pending_.push_back(token);
+    state_ = State::payload;
+    return;
+  }
+  if (token != endToken || state_ != State::payload) {
+    frameAbort();
+    throwInternalException(format("attribute log: token %u without an open message", unsigned{token}));
+  }
+  auto const frame = static_cast<unsigned>(pending_.size() + 1);
+  if (frame > freeBytes()) {
+    unsigned const free = freeBytes();
+    frameAbort();
+    formatError(format("attribute log: output full (message of %u bytes, %u free)", frame, free));
+  }
+  be32Put(pending_.data() + headerBytes, frame - frameOverhead);
+  pending_.push_back(endToken);
+  transportWrite(pending_.data(), frame);
+  frameAbort();
+  ++framesCommitted_;
+}
+
+Out::Frame::Frame(Ptr<Out> const& out, MsgHeader const& header, TransactToken begin) : out_(out) {
+  out->nextHeaderIs(header);
+  out << begin;
+}
+
+void Out::Frame::commit() {
+  out_ << endToken;
+  committed_ = true;
+}
+
+// The writers
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, Connection::Out::TransactToken token) {
+  out->tokenIs(token);
+  return out;
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, bool v) {
+  unsigned char const b = v ? 1 : 0;
+  out->bytesEnq(&b, 1);
+  return out;
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, unsigned v) {
+  unsigned char b[4];
+  be32Put(b, v);
+  out->bytesEnq(b, 4);
+  return out;
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, int v) { return out << static_cast<unsigned>(v); }
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, double const& v) {
+  auto const bits = std::bit_cast<std::uint64_t>(v);
+  return out << static_cast<unsigned>(bits >> 32) << static_cast<unsigned>(bits);
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, String8 const& v) {
+  out << v.length();
+  out->bytesEnq(v.chars(), v.length());
+  return out;
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, TypeId const& v) {
+  return out << static_cast<String8 const&>(v.name());
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, EntityId const& v) { return out << v.low << v.high; }
+
+// The input's decoders
+
+double In::nextSeconds() {
+  unsigned char b[8];
+  valueDeq("double", b, 8);
+  return std::bit_cast<double>(std::uint64_t{be32(b)} << 32 | be32(b + 4));
+}
+
+TypeId In::nextTypeId() { return TypeId(Name(nextString())); }
+
+EntityId In::nextEntityId() {
+  unsigned char b[8];
+  valueDeq("entity id", b, 8);
+  return EntityId{be32(b), be32(b + 4)};
+}
+
+Ptr<Entity> In::nextEntity() {
+  EntityId const id = nextEntityId();
+  if (id == EntityId{}) return nullptr;
+  Ptr<Demuxer> const d = demuxFor(Ptr<Connection::In>(this));
+  Ptr<StreamAdapter> const sa = d ? d->reactor(id) : nullptr;
+  if (!sa) {
+    formatError(format("attribute log: unknown entity id 0x%08x%08x (attribute %d)", id.high, id.low,
+                       currentAttrId_));
+  }
+  return sa->zunNotifierEntity();
+}
+
+Out::PayloadSection In::nextPayloadSection() {
+  unsigned char b;
+  valueDeq("payload section", &b, 1);
+  return static_cast<Out::PayloadSection>(b);
+}
+
+bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
+  frameEnd();
+  if (closed()) return false;
+  unsigned const buffered = bufferedBytes();
+  auto incomplete = [&](unsigned need) {
+    if (!endOfInput()) return false;
+    close();
+    formatError(format("attribute log: truncated frame (%u of %u bytes)", buffered, need));
+  };
+  auto lost = [&](String8 const& text) {
+    close();
+    formatError(text);
+  };
+  constexpr unsigned prefix = headerBytes + 5;  // header, payload length, begin token
+  if (buffered == 0) return false;
+  if (buffered < prefix) return incomplete(prefix);
+  unsigned char p[prefix];
+  bytesPeek(0, p, prefix);
+  MsgHeader const h{{be32(p), be32(p + 4)},
+                    static_cast<AttributeId>(be32(p + 8)),
+                    p[12],
+                    be32(p + 13),
+                    be32(p + 17),
+                    p[21]};
+  unsigned const length = be32(p + headerBytes);
+  unsigned char const token = p[prefix - 1];
+  if (h.sizeKind > 1) lost(format("attribute log: bad frame (size kind %u)", unsigned{h.sizeKind}));
+  if (h.trailing != 0) lost(format("attribute log: bad frame (trailing byte %u)", unsigned{h.trailing}));
+  if (token != Connection::Out::beginToken && token != Connection::Out::markerToken) {
+    lost(format("attribute log: bad frame (begin token %u)", unsigned{token}));
+  }
+  std::uint64_t const frame = std::uint64_t{length} + frameOverhead;
+  if (frame > maxFrameBytes) {
+    lost(format("attribute log: message of %llu bytes exceeds %u", static_cast<unsigned long long>(frame),
+                maxFrameBytes));
+  }
+  if (frame > capacity()) {
+    lost(format("attribute log: message of %u bytes larger than the buffer (%u)",
+                static_cast<unsigned>(frame), capacity()));
+  }
+  if (buffered < frame) return incomplete(static_cast<unsigned>(frame));
+  unsigned char end;
+  bytesPeek(prefix + length, &end, 1);
+  if (end != Connection::Out::endToken)
+    lost(format("attribute log: bad frame (end token %u)", unsigned{end}));
+
+  header = h;
+  n = length;
+  currentAttrId_ = h.attrId;
+  frameToken_ = static_cast<Connection::Out::TransactToken>(token);
+  payloadAbs_ = readAbs() + prefix;
+  frameEndAbs_ = payloadAbs_ + length + 1;
+  inFrame_ = true;
+  readAbsIs(payloadAbs_);
+  frameLimitIs(payloadAbs_ + length);
+  if (h.sizeKind == 0 && length != h.fixedSize) {
+    frameEnd();
+    formatError(format("attribute log: payload of %u bytes for fixed size %u (attribute %d)", length,
+                       h.fixedSize, h.attrId));
+  }
+  return true;
+}
+
+void In::frameEnd() {
+  if (!inFrame_) return;
+  inFrame_ = false;
+  readAbsIs(frameEndAbs_);
+  frameLimitIs(UINT64_MAX);
+}
+
+void In::payloadPositionIs(unsigned offset) {
+  if (!inFrame_) return;
+  readAbsIs(std::min(payloadAbs_ + offset, frameEndAbs_ - 1));
+}
+
+// The in-process transport
+
+namespace {
+
+// Commits straight into the peer's input ring.
+class PipeOut final : public Out {
+ public:
+  PipeOut(String8 peerName, Ptr<In> const& peer) : Out(std::move(peerName)), peer_(peer) {}
+
+  unsigned transportSpace() const override { return peer_->freeSpace(); }
+  void transportWrite(unsigned char const* bytes, unsigned n) override { peer_->bytesEnq(bytes, n); }
+  void transportClose() override { peer_->endOfInputIs(true); }
+
+ private:
+  Ptr<In> const peer_;
+};
+
+}  // namespace
+
+std::pair<Ptr<Connection>, Ptr<Connection>> connectionPair(Name const& a, Name const& b, unsigned capacity) {
+  Ptr<In> const inA = new In(capacity);
+  Ptr<In> const inB = new In(capacity);
+  Ptr<Connection> ca = new Connection(a, new PipeOut(b, inB), inA);
+  Ptr<Connection> cb = new Connection(b, new PipeOut(a, inA), inB);
+  return {std::move(ca), std::move(cb)};
+}
+
+}  // namespace NboAttrLog
+
+Ptr<Connection::Out> const& operator<<(Ptr<Connection::Out> const& out, String8::IteratorConst& it) {
+  auto* const log = dynamic_cast<NboAttrLog::Out*>(out.ptr());
+  if (!log) throwInternalException("attribute log: text piece on an output that is not an attribute log");
+  String8 const& text = it.text();
+  unsigned const total = text.length();
+  if (total > NboAttrLog::textMaxLength) {
+    formatError(format("attribute log: text of %u bytes exceeds %u", total, NboAttrLog::textMaxLength));
+  }
+  unsigned const offset = it.position() < 0 ? 0 : std::min(static_cast<unsigned>(it.position()), total);
+  unsigned const count = std::min(total - offset, NboAttrLog::textPieceMax);
+  Ptr<NboAttrLog::Out> const o = log;
+  o << total << offset << count;
+  o->bytesEnq(text.chars() + offset, count);
+  it.positionIs(static_cast<int>(offset + count));
+  return out;
+}
+
+}  // namespace Zun
