@@ -192,6 +192,23 @@ Ptr<typename X::ZunNboAttrLogSa> adapterOf(Ptr<X> const& x, Ptr<Zun::NboAttrLog:
   return static_cast<typename X::ZunNboAttrLogSa*>(sa.ptr());
 }
 
+// Both ends stream an origin of their own: the ids the two ends hand out never meet.
+TEST(Link, BothEndsStreamWithoutAnIdClash) {
+  Link link;
+  Ptr<Config> const fromA = Varnel::configFactory("fromA");
+  Ptr<Config> const fromB = Varnel::configFactory("fromB");
+  fromA->masterIs(true);
+  fromB->masterIs(true);
+  link.da()->streamEntity(fromA, kEnabled);
+  link.db()->streamEntity(fromB, kEnabled);
+  link.pump();
+  Ptr<Config> const mirrorOfA = Zun::ptr_cast<Config>(link.db()->mirror("fromA"));
+  Ptr<Config> const mirrorOfB = Zun::ptr_cast<Config>(link.da()->mirror("fromB"));
+  ASSERT_TRUE(mirrorOfA && mirrorOfB);
+  EXPECT_TRUE(mirrorOfA->master());
+  EXPECT_TRUE(mirrorOfB->master());
+}
+
 // -------------------------------------------------------------------------------------------------
 // Every type, origin to mirror and back
 

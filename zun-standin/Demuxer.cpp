@@ -87,7 +87,7 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
 }
 
 EntityId Demuxer::entityIdNew() {
-  EntityId id{nextEntityId_, 0};
+  EntityId id{nextEntityId_, entityIdEnd_};
   while (reactors_[id]) id.low += 2;
   nextEntityId_ = id.low + 2;
   return id;

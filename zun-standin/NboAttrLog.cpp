@@ -413,6 +413,7 @@ std::pair<Ptr<Connection>, Ptr<Connection>> connectionPair(Name const& a, Name c
   Ptr<In> const inB = new In(capacity);
   Ptr<Connection> ca = new Connection(a, new PipeOut(b, inB), inA);
   Ptr<Connection> cb = new Connection(b, new PipeOut(a, inA), inB);
+  cb->demuxer()->entityIdEndIs(1);
   return {std::move(ca), std::move(cb)};
 }
 

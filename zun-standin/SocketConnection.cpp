@@ -168,7 +168,9 @@ Ptr<SocketConnection> SocketConnection::adopt(int fd, Name const& name, String8 
 
 SocketConnection::SocketConnection(Name const& name, Ptr<Transport> const& transport,
                                    Ptr<NboAttrLog::In> const& in, End end)
-    : Connection(name, transport, in), transport_(transport.ptr()), end_(end) {}
+    : Connection(name, transport, in), transport_(transport.ptr()), end_(end) {
+  demuxer()->entityIdEndIs(static_cast<unsigned>(end));
+}
 
 SocketConnection::~SocketConnection() = default;
 
@@ -232,10 +234,6 @@ Ptr<SocketConnection> SocketConnection::Listener::accept(Name const& name, int t
 
 Ptr<Entity::ZunNboAttrLogSa> SocketConnection::streamEntity(Ptr<Entity> const& e,
                                                             PtrInterface::NotifieeConst::Zun_BitSet flags) {
-  if (!e) throwRangeException("null ValidPtr");
-  // The adapter the demuxer then finds, with its id already given.
-  ValidPtr<Entity::ZunNboAttrLogSa> const sa = e->zunNboAttrLogSaIs(flags, 0, nboAttrLogOut(), nullptr);
-  if (sa->entityId() == EntityId{}) sa->entityIdIs({demuxer()->entityIdNew().low, end_});
   return demuxer()->streamEntity(e, flags);
 }
 

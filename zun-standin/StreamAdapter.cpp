@@ -63,7 +63,7 @@ bool StreamAdapter::handlingFlowInFor(AttributeId id) const {
 }
 
 bool StreamAdapter::prepareImmediateTransmission(AttributeId id, bool lacksRoom) {
-  transmissionCalls_.push_back({id, lacksRoom});
+  if (transmissionCalls_.size() < recordLimit) transmissionCalls_.push_back({id, lacksRoom});
   if (lacksRoom || immediateTransmissionRefused_) return false;
   // A change outside a walk that is under way waits for it: the peer gets the values in order.
   bool const walkUnderway = flowOut_ && flowOut_->resumeAttrId() != 0;
@@ -96,7 +96,7 @@ void StreamAdapter::readOnlyRemoteOkIs(AttributeId id, bool ok) {
 
 void StreamAdapter::doBaseZunNboAttrLogSaMsg(AttributeId id, DeserializationOptions, unsigned n,
                                              Ptr<NboAttrLog::In> const& in) {
-  baseMsgs_.push_back({id, n, static_cast<bool>(in)});
+  if (baseMsgs_.size() < recordLimit) baseMsgs_.push_back({id, n, static_cast<bool>(in)});
 }
 
 void StreamAdapter::doThrowReadOnly(Ptr<ZunAttr const> const& attr) {
