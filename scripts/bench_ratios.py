@@ -11,6 +11,8 @@ PAIRS = [
     ("BM_BoostSignals2/4", "BM_SetterNotifying/4", "Boost.Signals2 / notifying setter, 4 observers"),
     ("BM_LoopbackEncodeDecode", "BM_LoopbackMemcpy", "encode + decode of scalar messages / memcpy of the bytes"),
     ("BM_SocketChangesApplied", "BM_SocketRawBytes", "changes applied over a socket pair / raw write + read"),
+    ("BM_CollectionTransfer", "BM_UnorderedMapInsert",
+     "collection of 10^5 keys transferred and applied on the peer / unordered_map insert"),
 ]
 
 # (case, counter, what it means)

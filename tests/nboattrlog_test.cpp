@@ -259,6 +259,33 @@ TEST(NboAttrLogRing, FramesWrapAroundTheRing) {
   }
 }
 
+// Every value, the header and the end token read across the ring's end, at every offset.
+TEST(NboAttrLogRing, EveryValueReadsAcrossTheEndAtEveryOffset) {
+  constexpr unsigned frame = 28 + 1 + 4 + 8 + 9 + 8 + 1;
+  auto [a, b] = Zun::NboAttrLog::connectionPair("wrap.a", "wrap.b", frame + 10);
+  Ptr<Zun::NboAttrLog::Out> const out = a->nboAttrLogOut();
+  Ptr<Zun::NboAttrLog::In> const in = b->nboAttrLogIn();
+  // A ring of frame + 11 offsets, prime to the frame's size: frame k starts at offset k * frame.
+  for (unsigned shift = 0; shift <= frame + 10; ++shift) {
+    out->nextHeaderIs({{7 + shift, 1}, 300, 1, 0, 0, 0});
+    out << begin << (shift % 2 == 1) << shift << -0.5 * shift << String8("abcde") << EntityId{shift, 2};
+    out->currentPayloadSectionIs(Zun::NboAttrLog::Out::entityIdSection);
+    out << end;
+    MsgHeader h;
+    unsigned n;
+    ASSERT_TRUE(in->nextMsgHeader(h, n)) << shift;
+    EXPECT_EQ(h.entityId, (EntityId{7 + shift, 1}));
+    EXPECT_EQ(n, frame - 28);
+    EXPECT_EQ(in->nextbool(), shift % 2 == 1);
+    EXPECT_EQ(in->nextU32(), shift);
+    EXPECT_EQ(in->nextSeconds(), -0.5 * shift);
+    EXPECT_EQ(in->nextString(), String8("abcde"));
+    EXPECT_EQ(in->nextEntityId(), (EntityId{shift, 2}));
+    EXPECT_EQ(in->nextPayloadSection(), Zun::NboAttrLog::Out::entityIdSection);
+    EXPECT_FALSE(in->nextMsgHeader(h, n));
+  }
+}
+
 TEST(NboAttrLogRing, FullRingRefusesMoreAndEveryOffsetStaysInside) {
   Ptr<Zun::NboAttrLog::In> const in = new Zun::NboAttrLog::In(10);
   Bytes const ten(10, 1);
@@ -626,6 +653,25 @@ TEST(NboAttrLogFraming, ReadingStopsAtThePayloadEndAndTheRestIsSkipped) {
   ASSERT_TRUE(in->nextMsgHeader(h, n));  // the rest of the first frame skipped
   EXPECT_EQ(h.attrId, 259);
   EXPECT_EQ(in->nextU32(), 3u);
+}
+
+// A position moved past a nearer limit leaves nothing to read, never the bytes beyond the limit.
+TEST(NboAttrLogFraming, APositionPastTheAnchorLeavesNothingToRead) {
+  Forged f;
+  f.payload = {0, 0, 0, 1, 0, 0, 0, 2};
+  Ptr<Zun::NboAttrLog::In> const in = inputWith(f.bytes());
+  MsgHeader h;
+  unsigned n;
+  ASSERT_TRUE(in->nextMsgHeader(h, n));
+  {
+    Zun::ConnectionInSizeAnchor const anchor(Ptr<Zun::Connection::In>(in), 4);
+    in->payloadPositionIs(6);
+    EXPECT_EQ(in->bytesLeft(), 0u);
+    EXPECT_EQ(errorOf([&] { in->nextU32(); }),
+              "attribute log: truncated value: u32 needs 4 bytes, 0 left (attribute 258)");
+  }
+  in->payloadPositionIs(4);
+  EXPECT_EQ(in->nextU32(), 2u);
 }
 
 }  // namespace

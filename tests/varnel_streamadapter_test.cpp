@@ -1197,7 +1197,7 @@ TEST(Walk, StopsWhereItMayNotContinue) {
       {1, 1, 258, 1},  // Config: after 6
       {1, 0, 6, 0},    // Config: at the entry
       {3, 2, 261, 2},  // RedundancyConfig: after 258
-      {5, 7, 265, 6},  // RedundancyStatus: after 263 (the collection sends nothing)
+      {5, 7, 265, 8},  // RedundancyStatus: after 263 (the empty collection: its two markers)
       {2, 100, 0, 5},  // Status: through
   };
   std::vector<WalkType> const types = walkTypes();
@@ -1306,9 +1306,9 @@ TEST(Walk, ServicedThroughTheDemuxer) {
   Ptr<Zun::Entity::ZunNboAttrLogSa> sa = link.demuxer()->streamEntity(status, kScheduled);
   link.demuxer()->serviceFlowOuts();
   std::vector<Frame> frames = link.frames();
-  ASSERT_EQ(frames.size(), 10u);  // the record and nine scalars
+  ASSERT_EQ(frames.size(), 12u);  // the record, nine scalars and the empty collection's two markers
   EXPECT_EQ(frames[0].header.attrId, 136);
-  EXPECT_EQ(frames[9].header.attrId, 267);
+  EXPECT_EQ(frames[11].header.attrId, 267);
   EXPECT_FALSE(sa->flowOut()->hasDirtyAttributes());
   status->peerActiveIs(true);
   EXPECT_EQ(link.frames().size(), 1u);

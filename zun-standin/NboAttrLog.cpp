@@ -61,7 +61,7 @@ void Connection::In::readLimitIs(unsigned offset) {
 
 void Connection::In::close() {
   closed_ = true;
-  readAbs_ = writeAbs_;
+  readAbsIs(writeAbs_);
   limitAbs_ = frameLimitAbs_ = UINT64_MAX;
   ring_.assign(ring_.size(), 0);
 }
@@ -70,77 +70,60 @@ void Connection::In::bytesEnq(void const* bytes, unsigned n) {
   if (n > freeSpace()) {
     formatError(format("attribute log: input full (%u bytes, %u free)", n, freeSpace()));
   }
+  if (n == 0) return;  // the bytes may then be null
   auto const* from = static_cast<unsigned char const*>(bytes);
-  for (unsigned done = 0; done < n;) {
-    unsigned const at = offsetOf(writeAbs_);
-    unsigned const chunk = std::min(n - done, static_cast<unsigned>(ring_.size()) - at);
-    std::memcpy(ring_.data() + at, from + done, chunk);
-    done += chunk;
-    writeAbs_ += chunk;
-  }
-}
-
-void Connection::In::bytesPeek(unsigned from, void* to, unsigned n) const {
-  auto* out = static_cast<unsigned char*>(to);
-  std::uint64_t abs = readAbs_ + from;
-  for (unsigned done = 0; done < n;) {
-    unsigned const at = offsetOf(abs);
-    unsigned const chunk = std::min(n - done, static_cast<unsigned>(ring_.size()) - at);
-    std::memcpy(out + done, ring_.data() + at, chunk);
-    done += chunk;
-    abs += chunk;
-  }
-}
-
-void Connection::In::bytesDeq(void* to, unsigned n) {
-  bytesPeek(0, to, n);
-  readAbs_ += n;
+  unsigned const at = offsetOf(writeAbs_);
+  unsigned const first = std::min(n, bufferEnd() - at);
+  std::memcpy(ring_.data() + at, from, first);
+  if (first < n) std::memcpy(ring_.data(), from + first, n - first);
+  writeAbs_ += n;
 }
 
 // The value readers
 
-void ByteConnection::In::valueNeed(char const* kind, std::uint64_t n) const {
-  if (bytesLeft() < n) {
-    formatError(format("attribute log: truncated value: %s needs %llu bytes, %u left (attribute %d)", kind,
-                       static_cast<unsigned long long>(n), bytesLeft(), currentAttrId_));
-  }
-}
-
-void ByteConnection::In::valueDeq(char const* kind, void* to, unsigned n) {
-  valueNeed(kind, n);
-  bytesDeq(to, n);
+void ByteConnection::In::valueTruncated(char const* kind, std::uint64_t n) const {
+  formatError(format("attribute log: truncated value: %s needs %llu bytes, %u left (attribute %d)", kind,
+                     static_cast<unsigned long long>(n), bytesLeft(), currentAttrId_));
 }
 
 bool ByteConnection::In::nextbool() {
   valueNeed("bool", 1);
-  unsigned char b;
-  bytesPeek(0, &b, 1);
+  unsigned char const b = *bytesRun(0, 1);
   if (b > 1) formatError(format("attribute log: bad boolean 0x%02x (attribute %d)", b, currentAttrId_));
-  bytesDeq(&b, 1);
+  readAbsIs(readAbs() + 1);
   return b;
 }
 
 unsigned ByteConnection::In::nextU32() {
-  unsigned char b[4];
-  valueDeq("u32", b, 4);
-  return be32(b);
+  unsigned char scratch[4];
+  return be32(valueDeq("u32", 4, scratch));
+}
+
+String8 ByteConnection::In::textDeq(unsigned skip, unsigned length) {
+  unsigned char const* chars = bytesRun(skip, length);
+  std::string wrapped;
+  if (!chars) {
+    wrapped.resize(length);
+    bytesPeek(skip, wrapped.data(), length);
+    chars = reinterpret_cast<unsigned char const*>(wrapped.data());
+  }
+  String8 text(reinterpret_cast<char const*>(chars), length);
+  readAbsIs(readAbs() + skip + length);
+  return text;
 }
 
 String8 ByteConnection::In::nextString() {
   valueNeed("text", 4);
-  unsigned char b[4];
-  bytesPeek(0, b, 4);
-  unsigned const length = be32(b);
+  unsigned char scratch[4];
+  unsigned const length = be32(bytesView(0, 4, scratch));
   valueNeed("text", std::uint64_t{4} + length);
-  std::string chars(length + 4, '\0');
-  bytesDeq(chars.data(), length + 4);
-  return String8(chars.data() + 4, length);
+  return textDeq(4, length);
 }
 
 void ByteConnection::In::nextTextPiece(String8::Iterator& it) {
   valueNeed("text piece", 12);
-  unsigned char b[12];
-  bytesPeek(0, b, 12);
+  unsigned char scratch[12];
+  unsigned char const* const b = bytesView(0, 12, scratch);
   unsigned const total = be32(b), offset = be32(b + 4), count = be32(b + 8);
   auto bad = [&](String8 const& what) {
     formatError("attribute log: bad text piece (" + what + format(") for attribute %d", currentAttrId_));
@@ -155,9 +138,7 @@ void ByteConnection::In::nextTextPiece(String8::Iterator& it) {
     bad(format("out of order: offset %u of %u, %u of %d received", offset, total, have.length(),
                it.position()));
   }
-  std::string chars(count + 12, '\0');
-  bytesDeq(chars.data(), count + 12);
-  String8 const piece(chars.data() + 12, count);
+  String8 const piece = textDeq(12, count);
   it = String8::Iterator(offset == 0 ? piece : have + piece, static_cast<int>(total));
 }
 
@@ -173,7 +154,6 @@ namespace NboAttrLog {
 // The output
 
 void Out::nextHeaderIs(MsgHeader const& h) {
-  pending_.assign(headerBytes + 4, 0);
   unsigned char* p = pending_.data();
   be32Put(p, h.entityId.low);
   be32Put(p + 4, h.entityId.high);
@@ -182,6 +162,7 @@ void Out::nextHeaderIs(MsgHeader const& h) {
   be32Put(p + 13, h.fixedSize);
   be32Put(p + 17, h.extra);
   p[21] = h.trailing;
+  pendingSize_ = headerBytes + 4;  // the payload length follows at commit
   state_ = State::header;
 }
 
@@ -191,17 +172,23 @@ void Out::currentPayloadSectionIs(PayloadSection section) {
 }
 
 void Out::bytesEnq(void const* bytes, unsigned n) {
+  unsigned char* const to = payloadRoom(n);
+  if (n != 0) std::memcpy(to, bytes, n);
+}
+
+unsigned char* Out::payloadRoom(unsigned n) {
   if (state_ != State::payload) {
     frameAbort();
     throwInternalException("attribute log: payload written without an open message");
   }
-  std::size_t const frame = pending_.size() + n + 1;
+  std::size_t const frame = std::size_t{pendingSize_} + n + 1;
   if (frame > maxFrameBytes) {
     frameAbort();
     formatError(format("attribute log: message of %zu bytes exceeds %u", frame, maxFrameBytes));
   }
-  auto const* b = static_cast<unsigned char const*>(bytes);
-  pending_.insert(pending_.end(), b, b + n);
+  unsigned char* const room = pending_.data() + pendingSize_;
+  pendingSize_ += n;
+  return room;
 }
 
 void Out::tokenIs(TransactToken token) {
@@ -210,7 +197,7 @@ void Out::tokenIs(TransactToken token) {
       frameAbort();
       throwInternalException(format("attribute log: token %u without a header", unsigned{token}));
     }
-    pending_.push_back(token);
+    pending_[pendingSize_++] = token;
     state_ = State::payload;
     return;
   }
@@ -218,14 +205,14 @@ void Out::tokenIs(TransactToken token) {
     frameAbort();
     throwInternalException(format("attribute log: token %u without an open message", unsigned{token}));
   }
-  auto const frame = static_cast<unsigned>(pending_.size() + 1);
+  unsigned const frame = pendingSize_ + 1;
   if (frame > freeBytes()) {
     unsigned const free = freeBytes();
     frameAbort();
     formatError(format("attribute log: output full (message of %u bytes, %u free)", frame, free));
   }
   be32Put(pending_.data() + headerBytes, frame - frameOverhead);
-  pending_.push_back(endToken);
+  pending_[pendingSize_] = endToken;
   transportWrite(pending_.data(), frame);
   frameAbort();
   ++framesCommitted_;
@@ -233,11 +220,11 @@ void Out::tokenIs(TransactToken token) {
 
 Out::Frame::Frame(Ptr<Out> const& out, MsgHeader const& header, TransactToken begin) : out_(out) {
   out->nextHeaderIs(header);
-  out << begin;
+  out->tokenIs(begin);
 }
 
 void Out::Frame::commit() {
-  out_ << endToken;
+  out_->tokenIs(endToken);
   committed_ = true;
 }
 
@@ -249,15 +236,12 @@ Ptr<Out> const& operator<<(Ptr<Out> const& out, Connection::Out::TransactToken t
 }
 
 Ptr<Out> const& operator<<(Ptr<Out> const& out, bool v) {
-  unsigned char const b = v ? 1 : 0;
-  out->bytesEnq(&b, 1);
+  *out->payloadRoom(1) = v ? 1 : 0;
   return out;
 }
 
 Ptr<Out> const& operator<<(Ptr<Out> const& out, unsigned v) {
-  unsigned char b[4];
-  be32Put(b, v);
-  out->bytesEnq(b, 4);
+  be32Put(out->payloadRoom(4), v);
   return out;
 }
 
@@ -283,16 +267,16 @@ Ptr<Out> const& operator<<(Ptr<Out> const& out, EntityId const& v) { return out 
 // The input's decoders
 
 double In::nextSeconds() {
-  unsigned char b[8];
-  valueDeq("double", b, 8);
+  unsigned char scratch[8];
+  unsigned char const* const b = valueDeq("double", 8, scratch);
   return std::bit_cast<double>(std::uint64_t{be32(b)} << 32 | be32(b + 4));
 }
 
 TypeId In::nextTypeId() { return TypeId(Name(nextString())); }
 
 EntityId In::nextEntityId() {
-  unsigned char b[8];
-  valueDeq("entity id", b, 8);
+  unsigned char scratch[8];
+  unsigned char const* const b = valueDeq("entity id", 8, scratch);
   return EntityId{be32(b), be32(b + 4)};
 }
 
@@ -310,8 +294,7 @@ Ptr<Entity> In::nextEntity() {
 
 Out::PayloadSection In::nextPayloadSection() {
   unsigned char b;
-  valueDeq("payload section", &b, 1);
-  return static_cast<Out::PayloadSection>(b);
+  return static_cast<Out::PayloadSection>(*valueDeq("payload section", 1, &b));
 }
 
 bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
@@ -330,8 +313,8 @@ bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
   constexpr unsigned prefix = headerBytes + 5;  // header, payload length, begin token
   if (buffered == 0) return false;
   if (buffered < prefix) return incomplete(prefix);
-  unsigned char p[prefix];
-  bytesPeek(0, p, prefix);
+  unsigned char scratch[prefix];
+  unsigned char const* const p = bytesView(0, prefix, scratch);
   MsgHeader const h{{be32(p), be32(p + 4)},
                     static_cast<AttributeId>(be32(p + 8)),
                     p[12],
@@ -355,8 +338,7 @@ bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
                 static_cast<unsigned>(frame), capacity()));
   }
   if (buffered < frame) return incomplete(static_cast<unsigned>(frame));
-  unsigned char end;
-  bytesPeek(prefix + length, &end, 1);
+  unsigned char const end = *bytesRun(prefix + length, 1);
   if (end != Connection::Out::endToken)
     lost(format("attribute log: bad frame (end token %u)", unsigned{end}));
 
@@ -375,13 +357,6 @@ bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
                        h.fixedSize, h.attrId));
   }
   return true;
-}
-
-void In::frameEnd() {
-  if (!inFrame_) return;
-  inFrame_ = false;
-  readAbsIs(frameEndAbs_);
-  frameLimitIs(UINT64_MAX);
 }
 
 void In::payloadPositionIs(unsigned offset) {

@@ -63,7 +63,8 @@ class SocketConnection::Transport final : public NboAttrLog::Out {
 
   // The commit checked the room.
   void transportWrite(unsigned char const* bytes, unsigned n) override {
-    unsigned const tail = (head_ + size_) % capacity();
+    unsigned const room = capacity() - size_;  // no division per frame
+    unsigned const tail = head_ < room ? head_ + size_ : head_ - room;
     unsigned const first = std::min(n, capacity() - tail);
     std::copy_n(bytes, first, queue_.data() + tail);
     std::copy_n(bytes + first, n - first, queue_.data());

@@ -87,8 +87,13 @@ def header(w: Writer, x: Entity, export: str) -> None:
             else:
                 w(f"virtual void on{s.cap}();")
         for s in rows:
-            if s.kind != "scalar":
-                w(f"bool zunHandle{s.cap}Serialize{'Coll' if s.kind == 'collection' else ''}();")
+            if s.kind == "text":
+                w(f"bool zunHandle{s.cap}Serialize();")
+            elif s.kind == "collection":
+                w(f"void zunHandle{s.cap}SerializeSing(Zun::String8 key, bool value, bool deleted);",
+                  f"bool zunHandle{s.cap}SerializeColl();",
+                  f"static void zun{s.cap}Transaction(Zun::Entity::ZunNboAttrLogSa& sa,",
+                  "                                   Zun::StreamAdapter::AttrTransactionType type);")
         w("void handleAttrDeserialization(Zun::AttributeId id, Zun::StreamAdapter::DeserializationOptions options,",
           "                               unsigned n, Zun::Ptr<Zun::NboAttrLog::In> const& in) override;")
 
@@ -113,7 +118,45 @@ def header(w: Writer, x: Entity, export: str) -> None:
         for bit, s in enumerate(rows):
             name = f"zun{s.cap}HasSyncedIs" if s.kind == "collection" else f"zunIs{s.cap}DirtyIs"
             w(f"void {name}(bool b) {{ zunBitIs({bit}, b); }}")
+        dirty_keys(w, [s for s in rows if s.kind == "collection"])
     w("")
+
+
+def dirty_record(s: Step) -> str:
+    return f"ZunZunIs{s.cap}Dirty"
+
+
+def dirty_field(s: Step) -> str:
+    return f"zun{s.cap}Dirty_"
+
+
+def dirty_keys(w: Writer, collections: list[Step]) -> None:
+    """Inside a flow-out: per collection the map of keys still to send, used as a set."""
+    if not collections:
+        return
+    for s in collections:
+        r, f, key = dirty_record(s), dirty_field(s), s.attr.key.param
+        w("",
+          f"class {r} final : public Zun::CollectionRecord<{r}, {s.attr.key.cpp}, bool> {{",
+          " public:",
+          "  using CollectionRecord::CollectionRecord;",
+          "};",
+          f"Zun::Ptr<{r}> newZunIs{s.cap}Dirty({key} key, bool value) {{",
+          f"  return Zun::collectionNew({f}, std::move(key), value);",
+          "}",
+          f"void zunIs{s.cap}DirtyIs({key} key, bool value) {{ Zun::collectionStore({f}, key, value); }}",
+          f"bool zunIs{s.cap}DirtyDel({key} key) {{ return Zun::collectionTake({f}, {f}[key]); }}",
+          f"bool zunIs{s.cap}DirtyDel({r}::Map::Iterator& i) {{ return Zun::collectionTake({f}, i.ptr()); }}",
+          f"{r}::Map& zun{s.cap}DirtyMap() {{ return {f}; }}")
+    pending = " || ".join(f"{dirty_field(s)}.members() != 0" for s in collections)
+    w("bool hasDirtyAttributes() const override {",
+      f"  return GeneratedFlowOut::hasDirtyAttributes() || {pending};",
+      "}")
+    w.depth -= 1
+    w(" private:")
+    w.depth += 1
+    for s in collections:
+        w(f"{dirty_record(s)}::Map {dirty_field(s)};")
 
 
 def step_row(s: Step) -> str:
@@ -123,11 +166,16 @@ def step_row(s: Step) -> str:
         return (f"{{{s.id}, Zun::StepKind::text, &ZunNboAttrLogSa::on{s.cap}, "
                 f"&ZunNboAttrLogSa::zunHandle{s.cap}Serialize}},")
     return (f"{{{s.id}, Zun::StepKind::collection, nullptr, &ZunNboAttrLogSa::zunHandle{s.cap}SerializeColl, "
-            f"&ZunNboAttrLogSa::on{s.cap}}},")
+            f"&ZunNboAttrLogSa::on{s.cap}, &ZunNboAttrLogSa::zun{s.cap}Transaction}},")
+
+
+def stream_name(x: Entity, s: Step) -> str:
+    """The description of a collection that its adapter's members forward to."""
+    return f"{x.name}_{s.name}Stream"
 
 
 def apply_case(x: Entity, s: Step) -> list[str]:
-    """The receiving switch's case for one step; collections are not received yet."""
+    """The receiving switch's case for one step."""
     if s.attr is None:
         return [f"case {s.id}: a.applyNondestructing(*this); return true;"]
     a = s.attr
@@ -141,7 +189,17 @@ def apply_case(x: Entity, s: Step) -> list[str]:
             instance = f"&{e.namespace}::{e.prefix}{e.name}Instance"
             return [f"case {s.id}: a.applyEnum<{e.qname}>({instance}, {setter}, {slot}); return true;"]
         return [f"case {s.id}: a.apply{SCALAR_TYPES[a.type.spelling]}({setter}, {slot}); return true;"]
-    return []
+    return [f"case {s.id}: case -{s.id}: {stream_name(x, s)}.apply(a, *this, id < 0); return true;"]
+
+
+def collection_stream(w: Writer, x: Entity, s: Step, bit: int) -> None:
+    a, fo = s.attr, f"{sa(x)}::FlowOut"
+    with w.block("namespace {", "}  // namespace"):
+        w(f"constexpr Zun::CollectionStream<{sa(x)}, {x.name}, {x.name}::Zun{a.cap},",
+          f"                                  {fo}::{dirty_record(s)}>",
+          f"    {stream_name(x, s)}{{{s.id}, {bit}, &{x.name}::{a.name}Map, &{x.name}::{a.name}Iterator,",
+          f"        &{x.name}::{a.name}Is, &{x.name}::{a.name}Del, &{fo}::zun{s.cap}DirtyMap,",
+          f"        &{sa(x)}::on{s.cap}, &{sa(x)}::zunHandle{s.cap}SerializeSing}};")
 
 
 def source(w: Writer, x: Entity, kept: str) -> None:
@@ -165,8 +223,19 @@ def source(w: Writer, x: Entity, kept: str) -> None:
               f"  return Zun::zunTextSerialize(*this, {s.id}, {bit}, {kept}[{bit}], zunValue(&{x.name}::{s.name}));",
               "}")
         else:
-            w(f"void {sa(x)}::on{s.cap}(Zun::String8) {{ zunCollectionNotStreamed({bit}); }}",
-              f"bool {sa(x)}::zunHandle{s.cap}SerializeColl() {{ return zunCollectionNotStreamed({bit}); }}")
+            stream = stream_name(x, s)
+            collection_stream(w, x, s, bit)
+            w(f"void {sa(x)}::on{s.cap}(Zun::String8 key) {{ {stream}.slot(*this, key); }}",
+              f"void {sa(x)}::zunHandle{s.cap}SerializeSing(Zun::String8 key, bool value, bool deleted) {{",
+              f"  {stream}.send(*this, {kept}[{bit}], key, value, deleted);",
+              "}",
+              f"bool {sa(x)}::zunHandle{s.cap}SerializeColl() {{",
+              f"  return {stream}.serialize(*this, {kept}[{bit}]);",
+              "}",
+              f"void {sa(x)}::zun{s.cap}Transaction(Zun::Entity::ZunNboAttrLogSa& sa,",
+              "                                       Zun::StreamAdapter::AttrTransactionType type) {",
+              f"  {stream}.transaction(sa, type);",
+              "}")
     w("",
       f"void {sa(x)}::handleAttrDeserialization(",
       "    Zun::AttributeId id, Zun::StreamAdapter::DeserializationOptions options, unsigned n,",

@@ -23,7 +23,8 @@ def header(unit, decl: str) -> str:
     w(BANNER.format(decl=decl), "#pragma once", "",
       "#include <Zun/CollectionAttr>",
       "#include <Zun/EntityGenericIf>", "#include <Zun/EntityPattern>", "#include <Zun/Enum>",
-      "#include <Zun/NboAttrLogApply>", "#include <Zun/NboAttrLogText>", "#include <Zun/StreamAdapterPattern>",
+      "#include <Zun/NboAttrLogApply>", "#include <Zun/NboAttrLogCollection>", "#include <Zun/NboAttrLogText>",
+      "#include <Zun/StreamAdapterPattern>",
       "#include <Zun/TypeObject>", "",
       "#include <ostream>", "#include <span>", "",
       f'#define {export} __attribute__((visibility("default")))', "")
