@@ -1,5 +1,7 @@
 // The directory of entities.
 #include <Zun/Dir>
+#include <Zun/Exception>
+#include <Zun/Type>
 
 namespace Zun {
 
@@ -14,9 +16,36 @@ Dir* Dir::root() {
   return root;
 }
 
-Ptr<Entity> Dir::entity(Name const& path) const {
+Dir* globalDir() { return Dir::root(); }
+
+Ptr<Entity> Dir::entityRef(Name const& path) const {
   Ptr<Entry> const e = entry(path);
   return e ? e->entity() : nullptr;
+}
+
+Ptr<Entity> Dir::entity(Name const& path, Name const& typeName) {
+  if (Ptr<Entity> held = entityRef(path)) return held;
+  ZunType const* const type = ZunType::typeNode(typeName);
+  if (!type) throwRangeException("no type " + typeName);
+  // Made outside the lock: the constructor may use the directory. Whoever put an entity there first wins.
+  Ptr<Entity> const entity = type->newEntity(path, this);
+  if (!entity) return nullptr;
+  Ptr<Entry> const made = new Entry(entity);
+  Ptr<Entry> held;
+  {
+    std::lock_guard lock(mutex_);
+    Ptr<Entry>& slot = entries_[path];
+    if (!slot) slot = made;
+    held = slot;
+  }
+  return held->entity();
+}
+
+Ptr<Dir> Dir::dir(Name const& name) {
+  std::lock_guard lock(mutex_);
+  Ptr<Dir>& slot = dirs_[name];
+  if (!slot) slot = new Dir(name);
+  return slot;
 }
 
 void Dir::entityIs(Name const& path, Ptr<Entity> const& entity) {
