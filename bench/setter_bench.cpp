@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "road.h"
+
 namespace {
 
 struct Counter : Varnel::Config::Notifiee {
@@ -22,7 +24,9 @@ Zun::Ptr<Counter> watch(Zun::Ptr<Varnel::Config> const& config) {
   return c;
 }
 
-// A setter given the value it holds, beside the bare compare-and-return it should cost.
+// A setter given the value it holds, beside the bare compare-and-return it should cost: the same
+// loads in every iteration (the field of an object that has escaped, so each clobber of memory
+// makes it be read again).
 void BM_SetterHeldValue(benchmark::State& state) {
   auto config = Varnel::configFactory("config");
   bool v = false;
@@ -39,12 +43,13 @@ struct Bare {
   }
 };
 void BM_BareCompare(benchmark::State& state) {
-  Bare bare;
+  auto const bare = std::make_unique<Bare>();
+  Bare* const p = bare.get();
+  benchmark::DoNotOptimize(p);  // escapes, as the entity does
   bool v = false;
   for (auto _ : state) {
     benchmark::DoNotOptimize(v);
-    bare.masterIs(v);
-    benchmark::DoNotOptimize(bare);
+    p->masterIs(v);
   }
 }
 
@@ -65,36 +70,48 @@ void BM_SetterNotifying(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The hand-written walk: copy the observer pointers, one virtual call each.
-struct Listener {
-  virtual ~Listener() = default;
-  virtual void onMaster() { benchmark::DoNotOptimize(++calls); }
-  long calls = 0;
-};
+// The hand-written walk with the library's semantics: a snapshot of counted references in a
+// buffer that lives with the entity (no heap copy per change), one real virtual call each (the
+// observers are defined in another unit), an exception handed to the observer that threw, and an
+// entry that only the snapshot still holds released without a call.
 struct HandWritten {
   bool master = false;
-  std::vector<Listener*> listeners;
+  std::vector<road::Listener*> listeners;
+  std::vector<road::Listener*> snapshot;  // reused: its capacity stays
   void masterIs(bool v) {
     if (master == v) return;
     master = v;
-    std::vector<Listener*> const snapshot = listeners;
-    for (Listener* l : snapshot) l->onMaster();
+    if (listeners.empty()) return;
+    snapshot.assign(listeners.begin(), listeners.end());
+    for (road::Listener* l : snapshot) l->reference();
+    std::size_t i = 0;
+    while (i < snapshot.size()) {
+      road::Listener* const l = snapshot[i];
+      try {
+        l->onMaster();
+      } catch (...) {
+        l->onNotificationException(258);
+      }
+      l->release();
+      ++i;
+      while (i < snapshot.size() && snapshot[i]->references == 1) snapshot[i++]->release();
+    }
   }
 };
 void BM_HandWrittenLoop(benchmark::State& state) {
   HandWritten entity;
-  std::vector<std::unique_ptr<Listener>> owned;
-  for (int i = 0; i < state.range(0); ++i) entity.listeners.push_back(owned.emplace_back(new Listener).get());
+  for (int i = 0; i < state.range(0); ++i) entity.listeners.push_back(road::newListener());
   bool v = false;
   for (auto _ : state) entity.masterIs(v = !v);
+  for (road::Listener* l : entity.listeners) l->release();
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_BoostSignals2(benchmark::State& state) {
   boost::signals2::signal<void()> onMaster;
-  std::vector<std::unique_ptr<Listener>> owned;
+  std::vector<road::Listener*> owned;
   for (int i = 0; i < state.range(0); ++i) {
-    Listener* l = owned.emplace_back(new Listener).get();
+    road::Listener* l = owned.emplace_back(road::newListener());
     onMaster.connect([l] { l->onMaster(); });
   }
   bool master = false;
@@ -106,6 +123,7 @@ void BM_BoostSignals2(benchmark::State& state) {
       onMaster();
     }
   }
+  for (road::Listener* l : owned) l->release();
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -114,8 +132,8 @@ void BM_BoostSignals2(benchmark::State& state) {
 BENCHMARK(BM_BareCompare);
 BENCHMARK(BM_SetterHeldValue);
 BENCHMARK(BM_SetterNoObservers);
-BENCHMARK(BM_HandWrittenLoop)->Arg(1)->Arg(4)->Arg(16);
-BENCHMARK(BM_SetterNotifying)->Arg(1)->Arg(4)->Arg(16);
+BENCHMARK(BM_HandWrittenLoop)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
+BENCHMARK(BM_SetterNotifying)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_BoostSignals2)->Arg(1)->Arg(4)->Arg(16);
 
 BENCHMARK_MAIN();

@@ -3,20 +3,44 @@ import json
 import sys
 
 # (case, baseline, what the ratio means)
+PROCESS = "/iterations:200/real_time"
+ATTACH = "/iterations:2000"
+
+# (case, baseline, what the ratio means); a ratio is of times, so below 1 is faster.
 PAIRS = [
     ("BM_SetterHeldValue", "BM_BareCompare", "setter given the held value / bare compare"),
     ("BM_SetterNotifying/1", "BM_HandWrittenLoop/1", "notifying setter / hand-written loop, 1 observer"),
     ("BM_SetterNotifying/4", "BM_HandWrittenLoop/4", "notifying setter / hand-written loop, 4 observers"),
     ("BM_SetterNotifying/16", "BM_HandWrittenLoop/16", "notifying setter / hand-written loop, 16 observers"),
+    ("BM_SetterNotifying/64", "BM_HandWrittenLoop/64", "notifying setter / hand-written loop, 64 observers"),
     ("BM_BoostSignals2/4", "BM_SetterNotifying/4", "Boost.Signals2 / notifying setter, 4 observers"),
     ("BM_LoopbackEncodeDecode", "BM_LoopbackMemcpy", "encode + decode of scalar messages / memcpy of the bytes"),
+    ("BM_LoopbackEncodeDecode", "BM_LoopbackProtobuf",
+     "encode + decode of scalar messages / Protocol Buffers encode + parse"),
+    ("BM_WholeRoadVarnel", "BM_WholeRoadProtobuf",
+     "setter, message, apply, observer in one process / the same through Protocol Buffers"),
     ("BM_SocketChangesApplied", "BM_SocketRawBytes", "changes applied over a socket pair / raw write + read"),
+    ("BM_ProcessVarnel" + PROCESS, "BM_ProcessProtobuf" + PROCESS,
+     "changes applied in another process / Protocol Buffers messages (time; below 1 is faster)"),
+    ("BM_ProcessVarnel" + PROCESS, "BM_ProcessRawRecords" + PROCESS,
+     "changes applied in another process / raw 32-byte records (time; 2.5 is 40% of their rate)"),
+    ("BM_ManyEntitiesChange/10000", "BM_ManyEntitiesChange/1", "a change with 10^4 entities streamed / with one"),
+    ("BM_ManyEntitiesIdlePoll/10000", "BM_ManyEntitiesIdlePoll/1", "an idle poll with 10^4 entities streamed / with one"),
     ("BM_CollectionTransfer", "BM_UnorderedMapInsert",
      "collection of 10^5 keys transferred and applied on the peer / unordered_map insert"),
 ]
 
+# (case, what its time means), printed in microseconds.
+TIMES = [
+    ("BM_ManyEntitiesAttach/10000" + ATTACH, "us to attach an entity beside 10^4 streamed ones, mirror made"),
+]
+
 # (case, counter, what it means)
 COUNTERS = [
+    ("BM_ProcessRawRecords" + PROCESS, "cpu_ns_per_change", "ns CPU per change, both processes: raw records"),
+    ("BM_ProcessProtobuf" + PROCESS, "cpu_ns_per_change", "ns CPU per change, both processes: Protocol Buffers"),
+    ("BM_ProcessVarnel" + PROCESS, "cpu_ns_per_change", "ns CPU per change, both processes: libVarnel"),
+    ("BM_ProcessVarnel" + PROCESS, "receiver_cpu_ns_per_change", "ns CPU per change, receiving process: libVarnel"),
     ("BM_StalledPeerMillionChanges/iterations:1", "owed_bytes",
      "bytes owed to a stalled peer after 10^6 changes of one attribute"),
     ("BM_StalledPeerMillionChanges/iterations:1", "queue_growth_bytes",
@@ -33,8 +57,16 @@ for path in sys.argv[1:]:
 
 for case, base, meaning in PAIRS:
     if case in medians and base in medians:
-        print(f"{medians[case] / medians[base]:6.2f}x  {meaning}  ({medians[case]:.1f} ns vs {medians[base]:.1f} ns)")
+        unit = counters[case].get("time_unit", "ns")
+        print(f"{medians[case] / medians[base]:6.2f}x  {meaning}  ({medians[case]:.1f} {unit} vs "
+              f"{medians[base]:.1f} {counters[base].get('time_unit', 'ns')})")
+
+for case, meaning in TIMES:
+    if case in medians:
+        b = counters[case]
+        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b.get("time_unit", "ns")]
+        print(f"{medians[case] * scale:7.1f}  {meaning}")
 
 for case, counter, meaning in COUNTERS:
     if counter in counters.get(case, {}):
-        print(f"{counters[case][counter]:7.0f}  {meaning}")
+        print(f"{counters[case][counter]:7.1f}  {meaning}")
