@@ -28,6 +28,7 @@ PAIRS = [
     ("BM_ManyEntitiesIdlePoll/10000", "BM_ManyEntitiesIdlePoll/1", "an idle poll with 10^4 entities streamed / with one"),
     ("BM_CollectionTransfer", "BM_UnorderedMapInsert",
      "collection of 10^5 keys transferred and applied on the peer / unordered_map insert"),
+    ("BM_DisabledTraceStatement", "BM_EmptyLoop", "disabled trace statement / empty loop"),
 ]
 
 # (case, what its time means), printed in microseconds.

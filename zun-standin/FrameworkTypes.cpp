@@ -4,6 +4,8 @@
 #include <Zun/GenericIf>
 #include <Zun/Type>
 
+#include <ostream>
+
 namespace Zun {
 
 namespace {
@@ -78,6 +80,12 @@ String8 Entity::attributeString(AttributeId id) const {
     case 154: return String8("zunHasAttrLogInterface");
   }
   return String8("unknown");
+}
+
+std::ostream& operator<<(std::ostream& os, Entity const* entity) {
+  if (!entity) return os << "null";
+  ZunType const* const type = entity->fwkType();
+  return os << (type ? type->qualifiedName() : Name("Zun::Entity")) << '(' << entity->fullName() << ')';
 }
 
 ZunType* GenericIf::List::_fwkType() {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <ostream>
 #include <vector>
 
 namespace Zun {
@@ -115,6 +116,10 @@ StringN<Char> StringN<Char>::operator+(StringN const& o) const {
 }
 
 template class StringN<unsigned char>;
+
+std::ostream& operator<<(std::ostream& os, String8 const& text) {
+  return os.write(reinterpret_cast<char const*>(text.chars()), text.length());
+}
 
 String8 format(char const* fmt, ...) {
   va_list args;

@@ -1,0 +1,249 @@
+#include <Zun/Entity>
+#include <Zun/Trace>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+Zun::TraceHandle& _defaultTraceHandle() {
+  static Zun::TraceHandle handle(Zun::String8("TraceTest"), false);
+  return handle;
+}
+
+// Counts how often a statement asks for its text.
+struct Counted {
+  Zun::String8 outputForm() const {
+    ++calls;
+    return Zun::String8("<Counted>");
+  }
+  mutable int calls = 0;
+};
+
+void statement(Counted const& c) {
+  Zun::trace(_defaultTraceHandle(), "TraceTest", 8, 84, "newStateIs",
+             [&](std::ostream& os) { os << "virtual Counted::newStateIs()" << " state: " << c.outputForm(); });
+}
+
+// Captures what reaches the framework while it lives, with every switch of the test facility off.
+class TraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    facility()->enabledIs(false);
+    facility()->levelsIs(0);
+    Zun::traceCaptureIs([this](Zun::TraceRecord const& r) { records.push_back(r); });
+  }
+  void TearDown() override {
+    Zun::traceCaptureIs(nullptr);
+    Zun::coverageStream_ = nullptr;
+  }
+  static Zun::TraceFacility* facility() { return _defaultTraceHandle().facility(); }
+
+  std::vector<Zun::TraceRecord> records;
+};
+
+TEST_F(TraceTest, DisabledStatementBuildsNothingAndCallsNothing) {
+  Counted c;
+  statement(c);
+  facility()->levelEnabledIs(8, true);  // the general switch is still off
+  statement(c);
+  facility()->levelEnabledIs(8, false);
+  facility()->enabledIs(true);
+  statement(c);
+  EXPECT_EQ(c.calls, 0);
+  EXPECT_TRUE(records.empty());
+}
+
+TEST_F(TraceTest, EnabledStatementHandsOverItsFixedParts) {
+  facility()->enabledIs(true);
+  facility()->levelEnabledIs(8, true);
+  Counted c;
+  statement(c);
+  EXPECT_EQ(c.calls, 1);
+  ASSERT_EQ(records.size(), 1u);
+  Zun::TraceRecord const& r = records[0];
+  EXPECT_EQ(r.facility, "TraceTest");
+  EXPECT_EQ(r.object, "<unknown>");
+  EXPECT_EQ(r.message, "virtual Counted::newStateIs() state: <Counted>");
+  EXPECT_EQ(r.level, 8);
+  EXPECT_TRUE(r.enabled);
+  EXPECT_EQ(r.file, "TraceTest");
+  EXPECT_EQ(r.line, 84);
+  EXPECT_EQ(r.function, "newStateIs");
+}
+
+TEST_F(TraceTest, SwitchesAndCoverageStreamDecideWhatIsBuilt) {
+  struct Case {
+    bool general, level, coverage;
+    bool built, enabled;
+  };
+  Case const cases[] = {
+      {false, false, false, false, false}, {true, false, false, false, false}, {false, true, false, false, false},
+      {true, true, false, true, true},     {false, false, true, true, false},  {true, false, true, true, false},
+      {false, true, true, true, false},    {true, true, true, true, true},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "general " << k.general << " level " << k.level << " coverage " << k.coverage);
+    records.clear();
+    facility()->enabledIs(k.general);
+    facility()->levelsIs(k.level ? 1u << 8 : 0);
+    std::ostringstream coverage;
+    Zun::coverageStream_ = k.coverage ? &coverage : nullptr;
+    Counted c;
+    statement(c);
+    Zun::coverageStream_ = nullptr;
+    EXPECT_EQ(c.calls, k.built ? 1 : 0);
+    ASSERT_EQ(records.size(), k.built ? 1u : 0u);
+    if (k.built) {
+      EXPECT_EQ(records[0].enabled, k.enabled);
+    }
+    EXPECT_EQ(coverage.str(), k.coverage ? "TraceTest:84 newStateIs\n" : "");
+  }
+}
+
+TEST_F(TraceTest, OtherLevelsStayOff) {
+  facility()->enabledIs(true);
+  facility()->levelEnabledIs(9, true);
+  Counted c;
+  statement(c);
+  EXPECT_EQ(c.calls, 0);
+  EXPECT_FALSE(facility()->levelEnabled(-1));
+  EXPECT_FALSE(facility()->levelEnabled(32));
+}
+
+TEST_F(TraceTest, MessagePartsUseTheStreamsOrdinaryFormatting) {
+  facility()->enabledIs(true);
+  facility()->levelsIs(~0u);
+  Zun::Ptr<Zun::Entity> root = new Zun::Entity(Zun::Name("root"));
+  Zun::Ptr<Zun::Entity> child = new Zun::Entity(Zun::Name("a"));
+  child->parentIs(root);
+  Zun::Ptr<Zun::Entity> none;
+  Zun::trace(_defaultTraceHandle(), "TraceTest", 9, 61, "upgradeState", [&](std::ostream& os) {
+    os << " inheritedOnly: " << true << false << " n: " << -42 << ' ' << 1.0 / 3 << ' ' << Zun::String8("text")
+       << ' ' << Zun::Name("key") << ' ' << child << ' ' << none;
+  });
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, " inheritedOnly: 10 n: -42 0.333333333333 text key Zun::Entity(root/a) null");
+}
+
+TEST_F(TraceTest, SwitchTextSetsFacilitiesGeneralAndLevelSwitches) {
+  struct Case {
+    char const* spec;
+    bool enabled;
+    unsigned levels;
+  };
+  Case const cases[] = {
+      {"", false, 0},
+      {"TraceTest", true, ~0u},
+      {"TraceTest=8", true, 1u << 8},
+      {"Other=1 TraceTest=8-9", true, 3u << 8},
+      {"TraceTest=0,3-4;Other", true, 0x19u},
+      {"*=9", true, 1u << 9},
+      {"*=9 TraceTest=0", true, 1u},
+      {"TraceTest=*", true, ~0u},
+      {"Other", false, 0},
+      // Malformed entries are left out; the rest still apply.
+      {"TraceTest=x", false, 0},
+      {"TraceTest=32", false, 0},
+      {"TraceTest=5-2", false, 0},
+      {"TraceTest=8, =3", false, 0},
+      {"=3 TraceTest=1-", false, 0},
+      {"bad=,, TraceTest=2", true, 1u << 2},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.spec);
+    Zun::traceSwitchesIs(k.spec);
+    EXPECT_EQ(facility()->enabled(), k.enabled);
+    EXPECT_EQ(facility()->levels(), k.levels);
+  }
+  // Facilities made later follow the text too.
+  Zun::traceSwitchesIs("TraceTestLater=4");
+  Zun::TraceHandle later(Zun::String8("TraceTestLater"), false);
+  EXPECT_TRUE(later.facility()->enabled(4));
+  EXPECT_FALSE(later.facility()->enabled(5));
+  Zun::traceSwitchesIs("");
+  EXPECT_FALSE(later.facility()->enabled());
+}
+
+TEST_F(TraceTest, HandlesOfOneNameShareTheirFacility) {
+  Zun::TraceHandle other(Zun::String8("TraceTest"), false);
+  EXPECT_EQ(other.facility(), facility());
+  Zun::TraceHandle on(Zun::String8("TraceTestOn"), true);
+  EXPECT_TRUE(on.facility()->enabled());
+  EXPECT_FALSE(on.facility()->enabled(8));
+}
+
+// Run by EnvironmentSwitchesAFreshProcess in a child with ZUN_TRACE set: the first facility reads it, and
+// an enabled statement without a capture writes its line to standard error.
+TEST(TraceChild, WritesToStandardError) {
+  if (!std::getenv("TRACE_TEST_CHILD")) GTEST_SKIP() << "run by EnvironmentSwitchesAFreshProcess";
+  EXPECT_TRUE(_defaultTraceHandle().facility()->enabled(8));
+  EXPECT_FALSE(_defaultTraceHandle().facility()->enabled(7));
+  Counted c;
+  statement(c);
+  Zun::trace(_defaultTraceHandle(), "TraceTest", 7, 12, "hidden", [](std::ostream& os) { os << "not shown"; });
+}
+
+TEST(Trace, EnvironmentSwitchesAFreshProcess) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  pid_t const pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(err[1], 2);
+    dup2(open("/dev/null", O_WRONLY), 1);
+    close(err[0]);
+    setenv("TRACE_TEST_CHILD", "1", 1);
+    setenv("ZUN_TRACE", "Unrelated=1 TraceTest=8,9 bad=x", 1);
+    execl("/proc/self/exe", "trace_test", "--gtest_filter=TraceChild.*", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_EQ(text,
+            "zun: ZUN_TRACE: ignoring \"bad=x\"\n"
+            "TraceTest[8] TraceTest:84 newStateIs: virtual Counted::newStateIs() state: <Counted>\n");
+}
+
+TEST(TraceThreads, ConcurrentStatementsWhileSwitchesChange) {
+  Zun::TraceFacility* const f = _defaultTraceHandle().facility();
+  f->levelsIs(0);
+  f->enabledIs(false);
+  std::atomic<int> built{0};
+  Zun::traceCaptureIs([&](Zun::TraceRecord const&) { ++built; });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      static Zun::TraceHandle shared(Zun::String8("TraceTestThreads"), false);
+      EXPECT_EQ(shared.facility(), Zun::TraceFacility::facility(Zun::String8("TraceTestThreads")));
+      for (int i = 0; i < 1000; ++i) {
+        Zun::trace(_defaultTraceHandle(), "TraceTest", 8, 1, "loop", [&](std::ostream& os) { os << i; });
+      }
+    });
+  }
+  for (int i = 0; i < 100; ++i) {
+    f->enabledIs(i % 2 == 0);
+    f->levelEnabledIs(8, i % 3 == 0);
+  }
+  for (std::thread& t : threads) t.join();
+  Zun::traceCaptureIs(nullptr);
+  f->enabledIs(false);
+  f->levelsIs(0);
+}
+
+}  // namespace
