@@ -7,6 +7,7 @@ find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
 set(ZUNTC_DIR ${CMAKE_CURRENT_LIST_DIR}/../zuntc)
 
 function(zun_type_unit target declaration include_dir)
+  get_filename_component(declaration ${declaration} ABSOLUTE)
   get_filename_component(unit ${declaration} NAME_WE)
   set(header ${CMAKE_CURRENT_BINARY_DIR}/include/${include_dir}/${unit}.h)
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${unit}.gen.cpp)
@@ -14,9 +15,9 @@ function(zun_type_unit target declaration include_dir)
   add_custom_command(
     OUTPUT ${header} ${source}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/include/${include_dir}
-    COMMAND Python3::Interpreter ${ZUNTC_DIR}/zuntc.py ${CMAKE_CURRENT_SOURCE_DIR}/${declaration}
+    COMMAND Python3::Interpreter ${ZUNTC_DIR}/zuntc.py ${declaration}
             --header ${header} --source ${source} --include ${include_dir}/${unit}.h
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${declaration} ${compiler_sources}
+    DEPENDS ${declaration} ${compiler_sources}
     COMMENT "Compiling the types of ${declaration}"
     VERBATIM)
   target_sources(${target} PRIVATE ${source} ${header})

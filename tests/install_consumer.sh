@@ -16,8 +16,10 @@ cmake --install "$build" --prefix "$tmp/staged" >/dev/null
 mv "$tmp/staged" "$tmp/prefix"
 prefix=$tmp/prefix
 
-[[ -f $prefix/include/varnel/Varnel.h && -f $prefix/include/Zun/Ptr ]] || fail "headers not installed"
-for name in zun Varnel; do
+for header in varnel/Varnel.h Zun/Ptr ZunGen/EntityPattern Hul/Hul; do
+  [[ -f $prefix/include/$header ]] || fail "$header not installed"
+done
+for name in zun Hul Varnel; do
   lib=$prefix/$libdir/lib$name.so
   [[ $(readlink "$lib") == "lib$name.so.0" && $(readlink "$lib.0") == lib$name.so.0.* ]] ||
     fail "lib$name.so is not linked as lib$name.so -> lib$name.so.0 -> lib$name.so.0.x.y"

@@ -1,7 +1,7 @@
 // Applying received attribute messages: the reception frame and every scalar kind of the core types.
 #include <varnel/Varnel.h>
 
-#include <Zun/NboAttrLogApply>
+#include <ZunGen/NboAttrLogApply>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // in pieces that resume after a pause, joined by the receiver, and never mixed in either direction.
 #include <varnel/Varnel.h>
 
-#include <Zun/NboAttrLogText>
+#include <ZunGen/NboAttrLogText>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 """Collection attributes of an entity type: the member record, the members
 that set, remove and notify keys, the storage, and what the generic interface
-adds for them. Shared behaviour comes from Zun/CollectionAttr; what is emitted
+adds for them. Shared behaviour comes from ZunGen/CollectionAttr; what is emitted
 here is only names and numbers."""
 from cpp import Writer
 from model import Attr, Entity

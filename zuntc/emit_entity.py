@@ -1,7 +1,7 @@
 """The entity pattern: the class with its fields and setters, its observer
 classes, its generic interface with adapter, its type object,
 attributeString and the factory. Shared behaviour comes from
-Zun/EntityPattern, Zun/EntityGenericIf and Zun/TypeObject."""
+ZunGen/EntityPattern, ZunGen/EntityGenericIf and ZunGen/TypeObject."""
 import emit_collection
 import emit_stream
 from cpp import Writer, string

@@ -1,6 +1,6 @@
 """The enumeration pattern: the enum, its value operations, its generic
-interface and its type object. Their behaviour is Zun/Enum's and
-Zun/TypeObject's; what is generated is the table and the names."""
+interface and its type object. Their behaviour is ZunGen/Enum's and
+ZunGen/TypeObject's; what is generated is the table and the names."""
 from cpp import Writer, string
 from model import Enum
 

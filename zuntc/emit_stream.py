@@ -1,7 +1,7 @@
 """The attribute-log stream adapter of an entity type: the adapter class
 X::ZunNboAttrLogSa with its observing adapter and flow-out, its step table,
 its notification slots, text writers and receiving switch. Shared behaviour
-comes from Zun/StreamAdapterPattern (and the text and reception templates);
+comes from ZunGen/StreamAdapterPattern (and the text and reception templates);
 what is emitted here is only names and numbers."""
 from dataclasses import dataclass
 

@@ -1,4 +1,4 @@
-"""The unit's registration: the tables that Zun/Registration walks, the
+"""The unit's registration: the tables that ZunGen/Registration walks, the
 one-time registration routine, the static initialiser and the section that
 lists the unit's type names."""
 from cpp import Writer, string

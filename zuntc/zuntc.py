@@ -21,11 +21,11 @@ def header(unit, decl: str) -> str:
     export = f"{unit.name.upper()}_EXPORT"
     w = Writer()
     w(BANNER.format(decl=decl), "#pragma once", "",
-      "#include <Zun/CollectionAttr>",
-      "#include <Zun/EntityGenericIf>", "#include <Zun/EntityPattern>", "#include <Zun/Enum>",
-      "#include <Zun/NboAttrLogApply>", "#include <Zun/NboAttrLogCollection>", "#include <Zun/NboAttrLogText>",
-      "#include <Zun/StreamAdapterPattern>",
-      "#include <Zun/TypeObject>", "",
+      "#include <ZunGen/CollectionAttr>",
+      "#include <ZunGen/EntityGenericIf>", "#include <ZunGen/EntityPattern>", "#include <ZunGen/Enum>",
+      "#include <ZunGen/NboAttrLogApply>", "#include <ZunGen/NboAttrLogCollection>", "#include <ZunGen/NboAttrLogText>",
+      "#include <ZunGen/StreamAdapterPattern>",
+      "#include <ZunGen/TypeObject>", "",
       "#include <ostream>", "#include <span>", "",
       f'#define {export} __attribute__((visibility("default")))', "")
     for ns in unit.namespaces:
@@ -45,7 +45,7 @@ def header(unit, decl: str) -> str:
 
 def source(unit, decl: str, include: str) -> str:
     w = Writer()
-    w(BANNER.format(decl=decl), f"#include <{include}>", "", "#include <Zun/Registration>", "",
+    w(BANNER.format(decl=decl), f"#include <{include}>", "", "#include <ZunGen/Registration>", "",
       f"namespace {{ void {unit.init}(); }}", "")
     emit_unit.kept_arrays(w, unit)
     for ns in unit.namespaces:
