@@ -100,9 +100,9 @@ std::vector<Symbol> exportedSymbols(char const* library) {
 TEST(LoadLibraryFile, ExportsOnlyTheSystemsTypes) {
   std::vector<Symbol> const symbols = exportedSymbols(VARNEL_LIBRARY);
   ASSERT_GT(symbols.size(), 100u);
-  std::regex const function(R"(^(Election|Redundancy|Varnel)::[^ ]+\(.*\)( const)?$)");
+  std::regex const function(R"(^(Election|Redundancy|Varnel|VarnelUtil)::[^ ]+\(.*\)( const)?$)");
   std::regex const classData(
-      R"(^(typeinfo|typeinfo name|vtable|VTT) for (Election|Redundancy|Varnel)::\S+$)");
+      R"(^(typeinfo|typeinfo name|vtable|VTT) for (Election|Redundancy|Varnel|VarnelUtil)::\S+$)");
   std::vector<std::string> leaks;
   for (Symbol const& s : symbols) {
     bool const ok = ((s.kind == 'T' || s.kind == 'W') && std::regex_match(s.name, function)) ||

@@ -148,6 +148,50 @@ String8 sequenceToValue(String8::IteratorConst& start, String8::IteratorConst co
   return value;
 }
 
+long long sequenceToValue(String8::IteratorConst& start, String8::IteratorConst const& end, long long*) {
+  Reader in(start, end);
+  in.skipBlanks();
+  long long const at = in.pos();
+  bool const negative = !in.atEnd() && in.peek() == '-';
+  if (!in.atEnd() && (in.peek() == '-' || in.peek() == '+')) in.next();
+  if (in.atEnd() || in.peek() < '0' || in.peek() > '9') in.fail("expected a number", at);
+  // Accumulated as a negative number: its range holds the most negative value.
+  long long value = 0;
+  while (!in.atEnd() && in.peek() >= '0' && in.peek() <= '9') {
+    int const digit = in.next() - '0';
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, digit, &value)) {
+      in.fail("number out of range", at);
+    }
+  }
+  if (!negative && __builtin_sub_overflow(0LL, value, &value)) in.fail("number out of range", at);
+  in.commit(start);
+  return value;
+}
+
+bool sequenceToValue(String8::IteratorConst& start, String8::IteratorConst const& end, bool*) {
+  Reader in(start, end);
+  in.skipBlanks();
+  bool value = true;
+  if (!in.skip("true")) {
+    if (!in.skip("false")) in.fail("expected true or false", in.pos());
+    value = false;
+  }
+  in.commit(start);
+  return value;
+}
+
+void needString(String8::IteratorConst& start, String8::IteratorConst const& end, char const* token) {
+  Reader in(start, end);
+  for (char const* t = token; *t; ++t) {
+    if (*t == ' ') {
+      in.skipBlanks();
+    } else if (in.atEnd() || in.next() != static_cast<unsigned char>(*t)) {
+      in.fail(format("expected '%s'", token).charPtr(), start.position());
+    }
+  }
+  in.commit(start);
+}
+
 Ptr<PtrInterface> sequenceToValueOfPtr(String8::IteratorConst& start, String8::IteratorConst const& end,
                                        Entity const*) {
   Reader in(start, end);

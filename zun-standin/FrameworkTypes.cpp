@@ -27,7 +27,13 @@ constexpr BuiltinNames builtinNames{};
 template <>
 constexpr BuiltinNames builtinNames<bool>{"bool", "bool"};
 template <>
+constexpr BuiltinNames builtinNames<int>{"int", "int"};
+template <>
 constexpr BuiltinNames builtinNames<unsigned>{"unsigned int", "unsigned int"};
+template <>
+constexpr BuiltinNames builtinNames<U16>{"U16", "U16"};
+template <>
+constexpr BuiltinNames builtinNames<void*>{"void*", "void*"};
 template <>
 constexpr BuiltinNames builtinNames<double>{"double", "double"};
 template <>
@@ -45,9 +51,13 @@ class BuiltinType : public ZunType {
   }
 
   using ZunType::genericIf;
-  // A copy of the value at value, or T{} for none.
+  // A copy of the value at value, or T{} for none. void* has no values.
   Ptr<GenericIf> genericIf(void const* value, bool isConst) const override {
-    return builtinGenericIf(value ? *static_cast<T const*>(value) : T{}, isConst);
+    if constexpr (BuiltinValue<T>) {
+      return builtinGenericIf(value ? *static_cast<T const*>(value) : T{}, isConst);
+    } else {
+      return ZunType::genericIf(value, isConst);
+    }
   }
 };
 
@@ -101,7 +111,10 @@ ZunType* Builtin<T>::_fwkType() {
 }
 
 template struct Builtin<bool>;
+template struct Builtin<int>;
 template struct Builtin<unsigned>;
+template struct Builtin<U16>;
+template struct Builtin<void*>;
 template struct Builtin<double>;
 template struct Builtin<String8>;
 template struct Builtin<Name>;

@@ -99,6 +99,14 @@ unsigned ByteConnection::In::nextU32() {
   return be32(valueDeq("u32", 4, scratch));
 }
 
+int ByteConnection::In::nextint() { return static_cast<int>(nextU32()); }
+
+std::uint16_t ByteConnection::In::nextU16() {
+  unsigned char scratch[2];
+  unsigned char const* const b = valueDeq("u16", 2, scratch);
+  return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+}
+
 String8 ByteConnection::In::textDeq(unsigned skip, unsigned length) {
   unsigned char const* chars = bytesRun(skip, length);
   std::string wrapped;
@@ -246,6 +254,13 @@ Ptr<Out> const& operator<<(Ptr<Out> const& out, unsigned v) {
 }
 
 Ptr<Out> const& operator<<(Ptr<Out> const& out, int v) { return out << static_cast<unsigned>(v); }
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, std::uint16_t v) {
+  unsigned char* const room = out->payloadRoom(2);
+  room[0] = static_cast<unsigned char>(v >> 8);
+  room[1] = static_cast<unsigned char>(v);
+  return out;
+}
 
 Ptr<Out> const& operator<<(Ptr<Out> const& out, double const& v) {
   auto const bits = std::bit_cast<std::uint64_t>(v);

@@ -57,6 +57,26 @@ void ZunAttr::memberIs(Ptr<ZunConstraint> const& member) {
   if (++members_ > memberBuckets()) memberBucketsDouble();
 }
 
+void ZunAttr::attrDel(Name const& name) {
+  for (Ptr<ZunConstraint>* link = &buckets_[memberBucket(name, memberBuckets())]; *link;
+       link = &(*link)->memberNext_) {
+    if ((*link)->name() == name) {
+      Ptr<ZunConstraint> const gone = *link;
+      *link = gone->memberNext_;
+      gone->memberNext_ = nullptr;
+      --members_;
+      return;
+    }
+  }
+}
+
+Ptr<ZunAttr> ZunAttr::attrIs(Name const& name, ZunType const* valueType, ZunType const* keyType, void const*,
+                             AttrFlags flags, AttributeId id) {
+  Ptr<ZunAttr> const attr = new ZunAttr(owner_, name, valueType, keyType, flags, 0, id);
+  memberIs(attr);
+  return attr;
+}
+
 void ZunAttr::memberBucketsDouble() {
   std::vector<Ptr<ZunConstraint>> old(buckets_.size() * 2);
   old.swap(buckets_);
@@ -78,6 +98,7 @@ ZunType::ZunType(Name const& name, ZunType const* scope, ZunType const* base, Zu
       qualifiedName_(scope ? Name(scope->qualifiedName() + "::" + name) : name),
       typeFlags_(flags.bits()),
       attrList_(new ZunAttr(name)) {
+  attrList_->owner_ = this;
   ZunType::typeFlagsDoEmbeddedWriteConstraints();
 }
 

@@ -2,14 +2,15 @@
 one-time registration routine, the static initialiser and the section that
 lists the unit's type names."""
 from cpp import Writer, string
+from emit_value import Value
 from model import Entity, Enum, Unit
 
 
-def ident(t: Enum | Entity) -> str:
+def ident(t: Enum | Value | Entity) -> str:
     return t.qname.replace("::", "_")
 
 
-def type_fn(t: Enum | Entity) -> str:
+def type_fn(t: Enum | Value | Entity) -> str:
     return f"&{t.type_fn}" if isinstance(t, Enum) else f"&{t.qname}::_fwkType"
 
 
@@ -30,7 +31,9 @@ def attr_tables(w: Writer, t: Enum | Entity) -> None:
             w(r + ",")
 
 
-def reg_type(t: Enum | Entity) -> str:
+def reg_type(t: Enum | Value | Entity) -> str:
+    if isinstance(t, Value):
+        return f"{{{type_fn(t)}, sizeof({t.qname}), false, {{}}, {{}}, {{}}, &Zun::registerValueType<{t.qname}>}}"
     if isinstance(t, Enum):
         return f"{{{type_fn(t)}, 4, true, {ident(t)}_attrs, {{}}, {{}}}}"
     nested = f"{ident(t)}_nested" if t.enums else "{}"
@@ -60,6 +63,8 @@ def source(w: Writer, unit: Unit) -> None:
     with w.block("namespace {", "}  // namespace", indent=False):
         w("", "bool registered;", "")
         for t in unit.binding_order():
+            if isinstance(t, Value):
+                continue  # announces itself from its schema
             attr_tables(w, t)
             if isinstance(t, Entity):
                 args = ", ".join(string(s) for n, ty in t.ctor_args for s in (n, ty.spelling))
@@ -69,7 +74,7 @@ def source(w: Writer, unit: Unit) -> None:
         w("")
         for ns in unit.namespaces:
             with w.block(f"constexpr Zun::RegType {ns.name}_types[] = {{"):
-                for t in ns.enums + ns.entities:
+                for t in ns.enums + ns.values + ns.entities:
                     w(reg_type(t) + ",")
         with w.block("constexpr Zun::RegNamespace namespaces[] = {"):
             for ns in unit.namespaces:

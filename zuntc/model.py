@@ -1,7 +1,7 @@
 """The type model of one unit, read from its declaration file.
 
-A unit declares namespaces; a namespace holds enumerations and entity types;
-an entity type may hold nested enumerations. Everything the emitters need that
+A unit declares namespaces; a namespace holds enumerations, value types and
+entity types; an entity type may hold nested enumerations. Everything the emitters need that
 follows from the declaration (ids, qualified names, orders) is computed here
 once.
 """
@@ -9,6 +9,8 @@ from __future__ import annotations
 
 import tomllib
 from dataclasses import dataclass, field
+
+from emit_value import Value, load as load_value
 
 # Built-in attribute types: C++ type, how a setter takes it, the framework's type object.
 BUILTINS = {
@@ -168,6 +170,8 @@ class Namespace:
     name: str
     enums: list[Enum]
     entities: list[Entity]
+    values: list[Value] = field(default_factory=list)
+    globals: list[dict] = field(default_factory=list)  # exported objects: name, type
 
 
 @dataclass
@@ -185,17 +189,23 @@ class Unit:
     def entities(self) -> list[Entity]:
         return [x for ns in self.namespaces for x in ns.entities]
 
-    def binding_order(self) -> list[Enum | Entity]:
+    @property
+    def values(self) -> list[Value]:
+        return [v for ns in self.namespaces for v in ns.values]
+
+    def binding_order(self) -> list[Enum | Value | Entity]:
         """The order in which the static initialiser binds names: per namespace, the
-        nested enumerations, the namespace's enumerations, then its entity types."""
-        order: list[Enum | Entity] = []
+        nested enumerations, the namespace's enumerations, its value types, then its
+        entity types."""
+        order: list[Enum | Value | Entity] = []
         for ns in self.namespaces:
             order += [n for x in ns.entities for n in x.enums]
             order += ns.enums
+            order += ns.values
             order += ns.entities
         return order
 
-    def singleton_order(self) -> list[Enum | Entity]:
+    def singleton_order(self) -> list[Enum | Value | Entity]:
         """Ascending order of qualified name: how the registration makes every type object."""
         return sorted(self.binding_order(), key=lambda t: t.qname)
 
@@ -224,7 +234,8 @@ def load(path: str) -> Unit:
     # Enumerations first, so that attributes may name any of the unit's.
     raw_entities = []
     for nsdecl in doc["namespace"]:
-        ns = Namespace(nsdecl["name"], [make_enum(nsdecl["name"], [], d) for d in nsdecl.get("enum", [])], [])
+        ns = Namespace(nsdecl["name"], [make_enum(nsdecl["name"], [], d) for d in nsdecl.get("enum", [])], [],
+                       [load_value(nsdecl["name"], d) for d in nsdecl.get("value", [])], nsdecl.get("global", []))
         namespaces.append(ns)
         for xdecl in nsdecl.get("entity", []):
             nested = [make_enum(ns.name, [xdecl["name"]], d) for d in xdecl.get("enum", [])]

@@ -11,6 +11,7 @@ import emit_entity
 import emit_enum
 import emit_stream
 import emit_unit
+import emit_value
 from cpp import Writer, namespace
 from model import DeclarationError, load
 
@@ -25,7 +26,7 @@ def header(unit, decl: str) -> str:
       "#include <ZunGen/EntityGenericIf>", "#include <ZunGen/EntityPattern>", "#include <ZunGen/Enum>",
       "#include <ZunGen/NboAttrLogApply>", "#include <ZunGen/NboAttrLogCollection>", "#include <ZunGen/NboAttrLogText>",
       "#include <ZunGen/StreamAdapterPattern>",
-      "#include <ZunGen/TypeObject>", "",
+      "#include <ZunGen/TypeObject>", "#include <ZunGen/ValueType>", "",
       "#include <ostream>", "#include <span>", "",
       f'#define {export} __attribute__((visibility("default")))', "")
     for ns in unit.namespaces:
@@ -34,6 +35,9 @@ def header(unit, decl: str) -> str:
             for e in ns.enums:
                 emit_enum.header(w, e, export)
                 emit_enum.companions_header(w, e, export)
+            for v in ns.values:
+                emit_value.header(w, v, export)
+            emit_value.globals_header(w, ns.globals, export)
             for x in ns.entities:
                 emit_entity.header(w, x, export, emit_enum.header)
                 for e in x.enums:
@@ -53,6 +57,9 @@ def source(unit, decl: str, include: str) -> str:
             w("")
             for e in ns.enums + [n for x in ns.entities for n in x.enums]:
                 emit_enum.source(w, e, unit.init)
+            for v in ns.values:
+                emit_value.source(w, v, unit.init)
+            emit_value.globals_source(w, ns.globals)
             for x in ns.entities:
                 emit_entity.source(w, x, unit.init)
                 emit_stream.source(w, x, emit_unit.kept(x))
@@ -71,7 +78,7 @@ def main() -> int:
     try:
         unit = load(args.declaration)
         emit_stream.check(unit)
-    except (DeclarationError, KeyError) as e:
+    except (DeclarationError, emit_value.ValueDeclarationError, KeyError) as e:
         print(f"{args.declaration}: {e}", file=sys.stderr)
         return 1
     decl = args.declaration.rsplit("/", 1)[-1]

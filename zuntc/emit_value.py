@@ -1,0 +1,288 @@
+"""The value-type pattern: the value class with its fields, constructors and
+schema, its generic interface and its type object. Their behaviour is
+ZunGen/ValueType's; what is generated is the names, the numbers and the table.
+
+A value is declared as
+
+    [[namespace.value]]
+    name = "Point"
+    hook = "handleInitialized"     # the initialisation hook, when there is one
+    form = "bare"                  # the one field's text alone (default: framed)
+    settable = false               # fields cannot be set through the generic interface
+    comparison = false             # codes 256 and 257 are the framework's
+    value_attr = "value"           # the type's value attribute
+    attributes = [
+      { name = "x", type = "int" },                                    # a data field
+      { name = "origin", type = "Zun::String8", kind = "constant", value = "o" },
+      { name = "alias", type = "int", kind = "alias", of = "x" },      # read-only
+      { name = "move", kind = "operation", args = [{ name = "by", type = "int" }] },
+      { name = "norm", kind = "operation", result = "U32", const = true },
+    ]
+
+Attributes are numbered from 2 in declaration order; operations are the
+value's hand-written member functions.
+"""
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+
+from cpp import Writer, string
+
+FIRST_ID = 2
+# Declared type: C++ type, default, the framework's type object.
+TYPES = {
+    "Zun::String8": ("Zun::String8", None, "Zun::Builtin<Zun::String8>::_fwkType"),
+    "int": ("int", "0", "Zun::Builtin<int>::_fwkType"),
+    "bool": ("bool", "false", "Zun::Builtin<bool>::_fwkType"),
+    "U16": ("Zun::U16", "0", "Zun::Builtin<Zun::U16>::_fwkType"),
+    "U32": ("Zun::U32", "0", "Zun::Builtin<Zun::U32>::_fwkType"),
+}
+VOID_TYPE = "Zun::Builtin<void*>::_fwkType"
+KINDS = ("field", "constant", "alias", "operation")
+# The framework's flag words and introspection value of each kind of attribute.
+FLAGS = {
+    "field": ("0x0022010f", "0x00000400", 2),
+    "read-only field": ("0x00220109", "0x40000400", 2),
+    "constant": ("0x00220001", "0x40000410", 0),
+    "alias": ("0x00220001", "0x40000400", 0),
+    "operation": ("0x00020001", "0x00000400", 8),
+}
+
+
+class ValueDeclarationError(Exception):
+    pass
+
+
+@dataclass
+class ValueAttr:
+    name: str
+    id: int
+    kind: str
+    type: str | None = None
+    value: str | None = None
+    of: str | None = None
+    args: list[tuple[str, str]] = field(default_factory=list)
+    result: str | None = None
+    const: bool = False
+
+    @property
+    def storage(self) -> str:
+        return self.name + "_"
+
+    @property
+    def cpp(self) -> str:
+        return TYPES[self.type][0]
+
+
+@dataclass
+class Value:
+    namespace: str
+    name: str
+    attrs: list[ValueAttr]
+    hook: str | None = None
+    form: str = "framed"
+    settable: bool = True
+    comparison: bool = True
+    value_attr: str | None = None
+
+    @property
+    def qname(self) -> str:
+        return f"{self.namespace}::{self.name}"
+
+    @property
+    def fields(self) -> list[ValueAttr]:
+        return [a for a in self.attrs if a.kind == "field"]
+
+    @property
+    def type_fn(self) -> str:
+        return f"{self.qname}::_fwkType"
+
+
+def _check_type(spelling: str, where: str) -> str:
+    if spelling not in TYPES:
+        raise ValueDeclarationError(f"{where}: unknown value field type {spelling}")
+    return spelling
+
+
+def load(namespace: str, decl: dict) -> Value:
+    qname = f"{namespace}::{decl['name']}"
+    attrs: list[ValueAttr] = []
+    for i, a in enumerate(decl.get("attributes", [])):
+        where = f"{qname}::{a['name']}"
+        kind = a.get("kind", "field")
+        if kind not in KINDS:
+            raise ValueDeclarationError(f"{where}: unknown kind {kind}")
+        attr = ValueAttr(a["name"], FIRST_ID + i, kind, const=a.get("const", False))
+        if kind == "operation":
+            attr.args = [(arg["name"], _check_type(arg["type"], where)) for arg in a.get("args", [])]
+            attr.result = _check_type(a["result"], where) if "result" in a else None
+        else:
+            attr.type = _check_type(a["type"], where)
+            attr.value, attr.of = a.get("value"), a.get("of")
+            if kind == "constant" and attr.value is None:
+                raise ValueDeclarationError(f"{where}: a constant needs a value")
+            if kind == "alias" and attr.of not in [f.name for f in attrs if f.kind == "field"]:
+                raise ValueDeclarationError(f"{where}: an alias names an earlier field")
+        attrs.append(attr)
+    v = Value(namespace, decl["name"], attrs, decl.get("hook"), decl.get("form", "framed"),
+              decl.get("settable", True), decl.get("comparison", True), decl.get("value_attr"))
+    if v.form == "bare" and len(v.fields) != 1:
+        raise ValueDeclarationError(f"{qname}: a bare text form needs exactly one field")
+    if v.hook and v.hook not in [a.name for a in attrs if a.kind == "operation" and not a.args]:
+        raise ValueDeclarationError(f"{qname}: the hook {v.hook} is no operation without arguments")
+    return v
+
+
+def _literal(type_: str, text: str | None) -> str:
+    cpp, default, _ = TYPES[type_]
+    if type_ == "Zun::String8":
+        return f"Zun::String8({string(text)})" if text else "Zun::String8()"
+    return text if text is not None else default
+
+
+def _signature(a: ValueAttr) -> str:
+    result = TYPES[a.result][0] if a.result else "void"
+    args = ", ".join(f"{TYPES[t][0]} {n}" for n, t in a.args)
+    return f"{result} {a.name}({args}){' const' if a.const else ''}"
+
+
+def _public(w: Writer) -> None:
+    w.depth -= 1
+    w(" public:")
+    w.depth += 1
+
+
+def header(w: Writer, v: Value, export: str) -> None:
+    n = v.name
+    run_hook = f" {{ {v.hook}(); }}" if v.hook else " {}"
+    # Without fields or hook there is nothing to construct: such a value may live in constant storage.
+    constexpr = "" if v.fields or v.hook else "constexpr "
+    with w.block(f"class {export} {n} {{"):
+        _public(w)
+        w("class GenericIf_;", "class _Type;", "",
+          f"{constexpr}{n}(){run_hook}")
+        if v.fields:
+            params = ", ".join(f"{f.cpp} {f.name}" for f in v.fields)
+            w(f"{'explicit ' if len(v.fields) == 1 else ''}{n}({params});")
+        w("// The parser of the text form, advancing it.",
+          f"{n}(Zun::String8::IteratorConst& it, Zun::String8::IteratorConst const& end);",
+          "// The attribute-log form.",
+          f"{n}(Zun::NboAttrLog::In* in, Zun::StreamBogon);",
+          f"explicit {n}(Zun::ValueRaw) {{}}", "",
+          f"bool operator==({n} const& o) const {{ return Zun::valueEqual(*this, o); }}",
+          f"bool operator!=({n} const& o) const {{ return !(*this == o); }}",
+          f"bool operator!() const {{ return *this == {n}(); }}")
+        if v.fields:
+            w("")
+        for f in v.fields:
+            ref = " const&" if f.type == "Zun::String8" else ""
+            w(f"{f.cpp}{ref} {f.name}() const {{ return {f.storage}; }}")
+        ops = [a for a in v.attrs if a.kind == "operation"]
+        if ops:
+            w("", "// Hand-written.")
+            w(*[f"{_signature(a)};" for a in ops])
+        w("", "static Zun::ZunType* _fwkType();",
+          "Zun::ZunType* fwkType() const { return _fwkType(); }",
+          f"static Zun::ValueSchema<{n}> const& zunSchema();")
+        if v.fields:
+            w("")
+            w.depth -= 1
+            w(" private:")
+            w.depth += 1
+            for f in v.fields:
+                default = _literal(f.type, None)
+                w(f"{f.cpp} {f.storage}" + (f" = {default};" if f.type != "Zun::String8" else ";"))
+    w("")
+    with w.block(f"class {export} {n}::GenericIf_ : public Zun::ValueGenericIf<{n}> {{"):
+        _public(w)
+        w("using ValueGenericIf::ValueGenericIf;", "~GenericIf_() override;")
+    with w.block(f"class {export} {n}::_Type : public Zun::ValueTypeObject<{n}> {{"):
+        _public(w)
+        w("~_Type() override;")
+    w(f"{export} Zun::String8 valueToStrep({n} const& value);",
+      f"{export} std::ostream& operator<<(std::ostream& out, {n} const& value);",
+      f"{export} Zun::Ptr<Zun::NboAttrLog::Out> const& operator<<("
+      f"Zun::Ptr<Zun::NboAttrLog::Out> const& out, {n} const& value);",
+      f"inline {n} sequenceToValue(Zun::String8::IteratorConst& it, Zun::String8::IteratorConst const& end, {n}*) {{",
+      f"  return {n}(it, end);",
+      "}", "")
+
+
+def globals_header(w: Writer, globals_: list[dict], export: str) -> None:
+    """Exported objects of the namespace, each of a value type without construction."""
+    for g in globals_:
+        w(f"extern {export} {g['type']} {g['name']};")
+    if globals_:
+        w("")
+
+
+def globals_source(w: Writer, globals_: list[dict]) -> None:
+    for g in globals_:
+        w(f"constinit {g['type']} {g['name']};")
+    if globals_:
+        w("")
+
+
+def _row(v: Value, a: ValueAttr) -> str:
+    n = v.name
+    if a.kind == "field":
+        flags = FLAGS["field" if v.settable else "read-only field"]
+        type_fn, refs = TYPES[a.type][2], f"&{a.name}Field, nullptr, nullptr"
+    elif a.kind == "operation":
+        flags = FLAGS["operation"]
+        type_fn = TYPES[a.result][2] if a.result else VOID_TYPE
+        refs = f"nullptr, nullptr, &{a.name}Op"
+    else:
+        flags = FLAGS[a.kind]
+        type_fn = TYPES[a.type][2]
+        get = (f"Zun::builtinGenericIf(v.{a.of}_, isConst)" if a.kind == "alias"
+               else f"Zun::builtinGenericIf({TYPES[a.type][0]}({_literal(a.type, a.value)}), isConst)")
+        refs = f"nullptr, []({n} const&{' v' if a.kind == 'alias' else ''}, bool isConst) {{ return {get}; }}, nullptr"
+    kind = "operation" if a.kind == "operation" else "field" if a.kind == "field" else "constant"
+    return (f"{{{a.id}, {string(a.name)}, Zun::ValueAttrKind::{kind}, &{type_fn}, "
+            f"{{{flags[0]}, {flags[1]}}}, {flags[2]}, {refs}}},")
+
+
+def source(w: Writer, v: Value, init: str) -> None:
+    n = v.name
+    run_hook = f" {v.hook}(); " if v.hook else " "
+    if v.fields:
+        params = ", ".join(f"{f.cpp} {f.name}" for f in v.fields)
+        inits = ", ".join(f"{f.storage}(std::move({f.name}))" for f in v.fields)
+        w(f"{n}::{n}({params}) : {inits} {{{run_hook}}}")
+    w(f"{n}::{n}(Zun::String8::IteratorConst& it, Zun::String8::IteratorConst const& end) {{",
+      f"  Zun::valueParse(*this, it, end);" + (f"\n  {v.hook}();" if v.hook else ""),
+      "}",
+      f"{n}::{n}(Zun::NboAttrLog::In* in, Zun::StreamBogon) {{ Zun::valueReadLog(*this, in); }}",
+      f"{n}::GenericIf_::~GenericIf_() = default;",
+      f"{n}::_Type::~_Type() = default;",
+      f"Zun::String8 valueToStrep({n} const& value) {{ return Zun::valueStrep(value); }}",
+      f"std::ostream& operator<<(std::ostream& out, {n} const& value) {{ return Zun::valueStream(out, value); }}",
+      f"Zun::Ptr<Zun::NboAttrLog::Out> const& operator<<(Zun::Ptr<Zun::NboAttrLog::Out> const& out, {n} const& value) {{",
+      "  Zun::valueWrite(out, value);",
+      "  return out;",
+      "}", "",
+      f"static Zun::ZunType* {n}_type;",
+      f"Zun::ZunType* {n}::_fwkType() {{ return Zun::typeSingleton<_Type>({n}_type, {init}); }}", "")
+    with w.block(f"Zun::ValueSchema<{n}> const& {n}::zunSchema() {{", "}"):
+        for a in v.attrs:
+            if a.kind == "field":
+                w(f"static constexpr auto {a.name}Field = Zun::valueField<&{n}::{a.storage}>();")
+            elif a.kind == "operation":
+                if a.args:
+                    w(f"static constexpr char const* {a.name}Args[] = "
+                      f"{{{', '.join(string(arg) for arg, _ in a.args)}}};")
+                names = f"{a.name}Args" if a.args else "{}"
+                w(f"static constexpr auto {a.name}Op = Zun::valueOperation<&{n}::{a.name}>({names});")
+        if v.attrs:
+            with w.block(f"static constexpr Zun::ValueAttr<{n}> attrs[] = {{"):
+                for a in v.attrs:
+                    w(_row(v, a))
+        form = "bare" if v.form == "bare" else "framed"
+        value_attr = string(v.value_attr) if v.value_attr else "nullptr"
+        hook = f"&{n}::{v.hook}" if v.hook else "nullptr"
+        w(f"static constexpr Zun::ValueSchema<{n}> schema{{{string(v.qname)}, {string(n)}, Zun::ValueForm::{form}, "
+          f"{'true' if v.settable else 'false'}, {'true' if v.comparison else 'false'}, "
+          f"{'attrs' if v.attrs else '{}'}, {value_attr}, {hook}}};",
+          "return schema;")
+    w("")
