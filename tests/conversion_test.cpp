@@ -236,6 +236,52 @@ TEST(TextReader, TextFormReadsBackForEveryByte) {
             "junk at column 1 deserializing a b");
 }
 
+TEST(NumberReader, ReadsSignedDecimalsThatFitIn64Bits) {
+  struct Case {
+    char const* text;
+    long long value;
+    int stop;
+  } const cases[] = {
+      {"0", 0, 1},   {" -12x", -12, 4}, {"+7,", 7, 2}, {"9223372036854775807", 9223372036854775807LL, 19},
+      {"-9223372036854775808", -9223372036854775807LL - 1, 20},
+  };
+  for (Case const& c : cases) {
+    Zun::String8 const text(c.text);
+    It it(text, 0);
+    EXPECT_EQ(Zun::sequenceToValue(it, It(text, static_cast<int>(text.length())), static_cast<long long*>(nullptr)),
+              c.value);
+    EXPECT_EQ(it.position(), c.stop) << c.text;
+    EXPECT_EQ(Zun::valueToStrep(c.value).stdString(), std::to_string(c.value));
+  }
+  for (char const* bad : {"", "-", "x1", "9223372036854775808", "-9223372036854775809", " +"}) {
+    EXPECT_NE(rangeError([&] { Zun::strepToValue(Zun::String8(bad), static_cast<long long*>(nullptr)); }), "")
+        << bad;
+  }
+  EXPECT_EQ(Zun::valueToStrep(18446744073709551615ULL).stdString(), "18446744073709551615");
+}
+
+TEST(BoolReader, ReadsTrueAndFalseOnly) {
+  EXPECT_TRUE(Zun::strepToValue(Zun::String8(" true"), static_cast<bool*>(nullptr)));
+  EXPECT_FALSE(Zun::strepToValue(Zun::String8("false"), static_cast<bool*>(nullptr)));
+  EXPECT_EQ(rangeError([] { Zun::strepToValue(Zun::String8("1"), static_cast<bool*>(nullptr)); }),
+            "expected true or false at column 0 in 1");
+  EXPECT_EQ(Zun::valueToStrep(true).stdString(), "true");
+  EXPECT_EQ(Zun::valueToStrep("text").stdString(), "'text'");  // a C text stays a text
+}
+
+TEST(NeedString, BlanksStandForAnyWhiteSpace) {
+  Zun::String8 const text("  Value\t( x");
+  It it(text, 0);
+  It const end(text, static_cast<int>(text.length()));
+  Zun::needString(it, end, " Value");
+  Zun::needString(it, end, " ( ");
+  EXPECT_EQ(it.position(), 10);
+  EXPECT_EQ(rangeError([&] { Zun::needString(it, end, " y"); }), "expected ' y' at column 10 in   Value\t( x");
+  EXPECT_EQ(it.position(), 10);  // moved nothing
+  Zun::needString(it, end, "x ");
+  EXPECT_EQ(it.position(), 11);
+}
+
 // Readers of types whose errors deserializeAttr must sort.
 struct RangeFailure {};
 struct LogicFailure {};

@@ -210,11 +210,13 @@ struct Loaded {
   Loaded() {
     Zun::IntrospectionReactor::global()->handlerIs(&recorder);
     library = load::loadVarnel();
-    events = recorder.events;
+    // The core unit's three namespaces come first; the later units have tests of their own.
+    auto const blocks = load::namespaceBlocks(recorder.events);
+    for (std::size_t i = 0; i < 3 && i < blocks.size(); ++i) events.insert(events.end(), blocks[i].begin(), blocks[i].end());
   }
   FirstNameSpaceRecorder recorder;
   void* library;
-  std::vector<load::Event> events;  // what the load announced
+  std::vector<load::Event> events;  // what the load announced of the core unit
 };
 
 Loaded& loaded() {

@@ -73,6 +73,11 @@ TEST(LoadLibraryFile, TypeSectionNamesTheTypesInReverseBindingOrder) {
   std::vector<std::string> expected;
   for (load::UnitType const& t : load::unitTypes) expected.insert(expected.begin(), t.qualifiedName);
   ASSERT_EQ(expected.front(), "Redundancy::LocalCellStatus");
+  // Each unit's names, in link order: the core unit first, the mount-path unit last.
+  for (char const* later : {"VarnelUtil::LockFile", "VarnelUtil::RedundancyProtocolFile",
+                            "VarnelUtil::RedundancyFileConstants", "Varnel::MountPathString"}) {
+    expected.push_back(later);
+  }
   EXPECT_EQ(splitAtNul(elfSection(readFile(VARNEL_LIBRARY), ".zun.type")), expected);
 }
 
@@ -96,7 +101,7 @@ std::vector<Symbol> exportedSymbols(char const* library) {
 }
 
 // Only the system's own classes and functions: no framework template instantiation, no internal helper, no
-// variable.
+// variable but VarnelUtil::redundancyConsts.
 TEST(LoadLibraryFile, ExportsOnlyTheSystemsTypes) {
   std::vector<Symbol> const symbols = exportedSymbols(VARNEL_LIBRARY);
   ASSERT_GT(symbols.size(), 100u);
@@ -106,6 +111,7 @@ TEST(LoadLibraryFile, ExportsOnlyTheSystemsTypes) {
   std::vector<std::string> leaks;
   for (Symbol const& s : symbols) {
     bool const ok = ((s.kind == 'T' || s.kind == 'W') && std::regex_match(s.name, function)) ||
+                    s.name == "VarnelUtil::redundancyConsts" ||  // the one exported object
                     ((s.kind == 'V' || s.kind == 'W' || s.kind == 'D' || s.kind == 'R') &&
                      std::regex_match(s.name, classData));
     if (!ok) leaks.push_back(std::string(1, s.kind) + " " + s.name);

@@ -129,6 +129,19 @@ struct Recorder : Zun::IntrospectionReactor::Handler {
   std::vector<Event> events;
 };
 
+// The events split at each top-level namespace: one block per namespace a unit announced, in load order.
+inline std::vector<std::vector<Event>> namespaceBlocks(std::vector<Event> const& events) {
+  std::vector<std::vector<Event>> blocks;
+  int depth = 0;
+  for (Event const& e : events) {
+    if (depth == 0) blocks.emplace_back();
+    blocks.back().push_back(e);
+    depth += e.kind == Event::Kind::nameSpace || e.kind == Event::Kind::type;
+    depth -= e.kind == Event::Kind::scopeExit;
+  }
+  return blocks;
+}
+
 // An attribute as one line: what, owner, name, id, value type, key type, flag words, introspection flags.
 inline std::string describeAttr(char const* what, std::string const& owner, std::string const& name, int id,
                                 std::string const& valueType, std::string const& keyType,

@@ -8,6 +8,18 @@ namespace {
 
 using load::typeNode;
 
+// Refuses as the recorder does, then goes inactive: the units loaded after the core unit stay quiet.
+struct RefusingRecorder : load::Recorder {
+  void onType(Zun::ZunType* type, Zun::ZunType* base) override {
+    try {
+      Recorder::onType(type, base);
+    } catch (...) {
+      active = false;
+      throw;
+    }
+  }
+};
+
 // The library, loaded once per process; the handler refuses the third type announced (the nested State).
 struct Loaded {
   Loaded() {
@@ -18,7 +30,7 @@ struct Loaded {
     errors = testing::internal::GetCapturedStderr();
     events = load::describe(recorder.events);
   }
-  load::Recorder recorder;
+  RefusingRecorder recorder;
   void* library;
   std::string errors;
   std::vector<std::string> events;  // what the load announced
