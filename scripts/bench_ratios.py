@@ -29,6 +29,12 @@ PAIRS = [
     ("BM_CollectionTransfer", "BM_UnorderedMapInsert",
      "collection of 10^5 keys transferred and applied on the peer / unordered_map insert"),
     ("BM_DisabledTraceStatement", "BM_EmptyLoop", "disabled trace statement / empty loop"),
+    ("BM_ProtocolFileTextRoundTrip", "BM_FieldsToStringStoi",
+     "protocol-file value text form + parse, hook included / std::to_string + std::stoi of its fields"),
+    ("BM_ProtocolFileTextRoundTripNoHook", "BM_FieldsToStringStoi",
+     "protocol-file value text form + parse, without the hook / std::to_string + std::stoi of its fields"),
+    ("BM_WriteProtocolFile", "BM_BareReplace",
+     "writeProtocolFile / bare open + write + fsync + rename of the same bytes"),
 ]
 
 # (case, what its time means), printed in microseconds.

@@ -116,7 +116,7 @@ TEST_F(ValueText, ParserErrors) {
       {"Value('VarnelUtil::RedundancyProtocolFile', ** {'oprProtocol': 'x' 'initialized': true})",
        "range: expected ', ' at column 67 in "
        "Value('VarnelUtil::RedundancyProtocolFile', ** {'oprProtocol': 'x' 'initialized': true})"},
-      {"Value('VarnelUtil::LockFile', ** {})", "range: expected ' 'VarnelUtil::RedundancyProtocolFile'' at column 6 in "
+      {"Value('VarnelUtil::LockFile', ** {})", "range: expected 'VarnelUtil::RedundancyProtocolFile' at column 7 in "
                                               "Value('VarnelUtil::LockFile', ** {})"},
       {"", "range: expected ' Value' at column 0 in "},
   };

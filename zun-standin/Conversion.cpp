@@ -60,6 +60,8 @@ class Reader {
   }
   void commit(String8::IteratorConst& start) const { start.positionIs(static_cast<int>(pos_)); }
 
+  char const* chars(long long at) const { return reinterpret_cast<char const*>(text_.chars()) + at; }
+
   [[noreturn]] void fail(char const* what, long long column) const {
     throw RangeException(format("%s at column %lld in %s", what, column, text_.charPtr()), {});
   }
@@ -67,19 +69,23 @@ class Reader {
   String8 text() {
     if (atEnd()) fail("expected a text", pos_);
     unsigned char const quote = peek();
-    std::string out;
     if (quote != '\'' && quote != '"') {
-      while (!atEnd() && !endsBare(peek())) out += static_cast<char>(next());
-      if (out.empty()) fail("expected a text", pos_);
-      return String8(out);
+      long long const start = pos_;
+      while (!atEnd() && !endsBare(peek())) ++pos_;
+      if (pos_ == start) fail("expected a text", pos_);
+      return String8(chars(start), static_cast<unsigned>(pos_ - start));
     }
     long long const open = pos_;
     next();
+    std::string out;
     for (;;) {
+      // A run of plain bytes at once, then what ends it.
+      long long const run = pos_;
+      while (!atEnd() && peek() != quote && peek() != '\\') ++pos_;
+      out.append(chars(run), static_cast<std::size_t>(pos_ - run));
       if (atEnd()) fail("unterminated text", open);
-      unsigned char const c = next();
-      if (c == quote) return String8(out);
-      out += static_cast<char>(c == '\\' ? unescape() : c);
+      if (next() == quote) return String8(out);
+      out += static_cast<char>(unescape());
     }
   }
 
@@ -101,7 +107,7 @@ class Reader {
     fail("bad escape", at);
   }
 
-  String8 text_;
+  String8 const& text_;  // the caller's, which outlives the reader
   long long pos_;
   long long limit_;
 };
