@@ -126,6 +126,10 @@ TEST_F(Conversion, MalformedReferenceIsARangeError) {
 
 TEST_F(Conversion, EntityOfAnotherTypeIsRefusedNamingTheType) {
   unsigned const before = status->references();
+  Input in("@/sys/status");
+  EXPECT_EQ(rangeError([&] { Zun::sequenceToValue(in.start, in.end, static_cast<Zun::Ptr<Config>*>(nullptr)); }),
+            "cannot convert '@/sys/status' to (anonymous namespace)::Config");
+  EXPECT_EQ(in.start.position(), 0) << "a refusal leaves the position";
   EXPECT_EQ(rangeError([] { refTo<Config>("@/sys/status"); }),
             "cannot convert '@/sys/status' to (anonymous namespace)::Config");
   EXPECT_EQ(rangeError([] { refTo<LocalStatus>("@/sys/status"); }),

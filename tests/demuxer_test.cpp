@@ -529,6 +529,9 @@ TEST_F(Stream, EntitiesByIdFromTheInput) {
   }
   EXPECT_EQ(errorOf([&] { in->nextEntity(); }),
             "attribute log: unknown entity id 0x0000000000000009 (attribute 154)");
+  // The refused id is still there to read.
+  EXPECT_EQ(in->bytesLeft(), 8u);
+  EXPECT_EQ(in->nextEntityId(), (EntityId{9, 0}));
 }
 
 TEST_F(Stream, TheConnectionGoingReleasesItsAdapters) {

@@ -65,6 +65,18 @@ TEST(Enum, StreamWriteIgnoresWidth) {
   EXPECT_EQ(out.str(), "inserted");
 }
 
+TEST(Enum, AReaderRefusingANameLeavesThePosition) {
+  Zun::String8 const text("  standby active");
+  Zun::String8::IteratorConst position(text, 0);
+  Zun::String8::IteratorConst const end(text, static_cast<int>(text.length()));
+  auto* const protocol = static_cast<Redundancy::RedundancyProtocol*>(nullptr);
+  EXPECT_EQ(rangeError([&] { Redundancy::sequenceToValue(position, end, protocol); }), "RedundancyProtocol");
+  EXPECT_EQ(position.position(), 0);
+  EXPECT_EQ(Election::sequenceToValue(position, end, static_cast<Election::RedundancyMode*>(nullptr)),
+            Election::RedundancyMode::standby);
+  EXPECT_EQ(position.position(), 9);
+}
+
 TEST(Enum, WholeTextConversion) {
   auto parse = [](char const* t) {
     return Zun::strepToValue(Zun::String8(t), static_cast<Redundancy::RedundancyProtocol*>(nullptr));

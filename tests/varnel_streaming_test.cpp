@@ -827,6 +827,24 @@ TEST(SocketConnection, AFrameCutByTheCloseIsAnErrorAndTheInputCloses) {
   EXPECT_FALSE(Zun::ptr_cast<Config>(link.b->demuxer()->mirror("cut"))->master());
 }
 
+TEST(SocketConnection, AfterLostFramingThePeersCloseIsStillSeen) {
+  SocketLink link;
+  Bytes const garbage = patched(encoded(header({3, 0}, 258, 0, 1), [](auto const& out) { out << true; }), kSizeKindAt, 7);
+  ASSERT_EQ(::send(link.a->fd(), garbage.data(), garbage.size(), MSG_NOSIGNAL), static_cast<ssize_t>(garbage.size()));
+  std::string error = "no error";
+  link.until([&] {
+    if (error == "no error") error = errorOf([&] { link.b->poll(1); });
+    return error != "no error";
+  });
+  EXPECT_EQ(error, "attribute log: bad frame (size kind 7)");
+  ASSERT_TRUE(link.b->nboAttrLogIn()->closed());
+  // What the peer still sends is dropped; its end is seen all the same.
+  ASSERT_EQ(::send(link.a->fd(), garbage.data(), garbage.size(), MSG_NOSIGNAL), static_cast<ssize_t>(garbage.size()));
+  link.a = nullptr;
+  EXPECT_TRUE(link.until([&] { return link.b->peerClosed(); }));
+  EXPECT_EQ(link.b->poll(0), 0u);
+}
+
 // While the peer reads nothing, a writer's output stays bounded: once the socket and the queue are
 // full, changes only mark their attributes, and the peer later gets one message per attribute.
 class StalledPeer : public ::testing::TestWithParam<unsigned> {};

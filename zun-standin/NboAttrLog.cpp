@@ -296,11 +296,13 @@ EntityId In::nextEntityId() {
 }
 
 Ptr<Entity> In::nextEntity() {
+  std::uint64_t const start = readAbs();
   EntityId const id = nextEntityId();
   if (id == EntityId{}) return nullptr;
   Ptr<Demuxer> const d = demuxFor(Ptr<Connection::In>(this));
   Ptr<StreamAdapter> const sa = d ? d->reactor(id) : nullptr;
   if (!sa) {
+    readAbsIs(start);  // a refusal consumes nothing, as with every reader
     formatError(format("attribute log: unknown entity id 0x%08x%08x (attribute %d)", id.high, id.low,
                        currentAttrId_));
   }

@@ -251,10 +251,13 @@ unsigned SocketConnection::flush() { return transport_->flush(); }
 void SocketConnection::receive() {
   Ptr<NboAttrLog::In> const in = nboAttrLogIn();
   unsigned char chunk[16 * 1024];
-  while (!peerClosed_ && in->freeSpace() > 0) {
-    ssize_t const r = ::recv(fd(), chunk, std::min<unsigned>(sizeof chunk, in->freeSpace()), MSG_DONTWAIT);
+  // An input closed after its framing was lost takes nothing more, but the peer's bytes are still read
+  // and dropped: its end must be seen.
+  while (!peerClosed_ && (in->closed() || in->freeSpace() > 0)) {
+    unsigned const want = in->closed() ? sizeof chunk : std::min<unsigned>(sizeof chunk, in->freeSpace());
+    ssize_t const r = ::recv(fd(), chunk, want, MSG_DONTWAIT);
     if (r > 0) {
-      in->bytesEnq(chunk, static_cast<unsigned>(r));
+      if (!in->closed()) in->bytesEnq(chunk, static_cast<unsigned>(r));
     } else if (r == 0 || peerGone(errno)) {
       peerClosed_ = true;
       in->endOfInputIs(true);
@@ -287,7 +290,7 @@ unsigned SocketConnection::poll(int timeoutMs) {
   unsigned const handled = round();
   if (handled || timeoutMs == 0) return handled;
   pollfd p{fd(), 0, 0};
-  if (!peerClosed_ && in->freeSpace() > 0) p.events |= POLLIN;
+  if (!peerClosed_ && (in->closed() || in->freeSpace() > 0)) p.events |= POLLIN;
   if (!transport_->broken() && pendingOutputBytes() > 0) p.events |= POLLOUT;
   if (!p.events) return 0;  // nothing can arrive nor leave any more
   if (::poll(&p, 1, timeoutMs) < 0) {

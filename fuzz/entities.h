@@ -1,0 +1,221 @@
+// The streamed types as the fuzz targets see them: each type's attributes by id and kind, its
+// state as plain values (every attribute, the collections with their deletion marks), and origins
+// with values other than the defaults.
+#pragma once
+
+#include <varnel/Varnel.h>
+
+#include <Zun/Entity>
+#include <Zun/Ptr>
+#include <Zun/String8>
+#include <Zun/Type>
+
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fuzz {
+
+using Zun::AttributeId;
+using Zun::Entity;
+using Zun::Ptr;
+using Zun::String8;
+
+enum class Kind { boolean, number, real, text, collection };
+
+// A collection as values: key to (value, marked for deletion).
+using Members = std::map<std::string, std::pair<bool, bool>>;
+
+// The text forms of values in a state: booleans 0/1, numbers and enumerations in decimal, doubles
+// as their bits, texts as they are.
+inline std::string numberText(unsigned v) { return std::to_string(v); }
+inline std::string realText(double v) { return std::to_string(std::bit_cast<std::uint64_t>(v)); }
+inline double realOf(std::string const& text) { return std::bit_cast<double>(std::stoull(text)); }
+
+struct Attr {
+  AttributeId id;
+  Kind kind;
+  char const* name;
+  std::function<std::string(Entity const&)> get;  // scalars and texts
+  std::function<Members(Entity const&)> members;  // collections
+  // The type's hook refuses this number (an enumeration's refused value), or none.
+  long long refused = -1;
+};
+
+struct Type {
+  char const* name;  // qualified
+  Zun::ZunType* (*fwkType)();
+  std::function<Ptr<Entity>(Zun::Name)> make;
+  std::function<void(Entity&)> populate;  // values other than the defaults
+  std::vector<Attr> attrs;
+
+  Attr const* attr(AttributeId id) const {
+    for (Attr const& a : attrs) {
+      if (a.id == id) return &a;
+    }
+    return nullptr;
+  }
+  bool hasCollection() const {
+    for (Attr const& a : attrs) {
+      if (a.kind == Kind::collection) return true;
+    }
+    return false;
+  }
+};
+
+template <class X>
+X const& as(Entity const& e) {
+  return dynamic_cast<X const&>(e);
+}
+
+template <class X, class F>
+std::function<std::string(Entity const&)> number(F f) {
+  return [f](Entity const& e) { return numberText(static_cast<unsigned>(f(as<X>(e)))); };
+}
+template <class X, class F>
+std::function<std::string(Entity const&)> boolean(F f) {
+  return [f](Entity const& e) { return std::string(f(as<X>(e)) ? "1" : "0"); };
+}
+template <class X, class F>
+std::function<std::string(Entity const&)> real(F f) {
+  return [f](Entity const& e) { return realText(f(as<X>(e))); };
+}
+template <class X, class F>
+std::function<std::string(Entity const&)> text(F f) {
+  return [f](Entity const& e) { return f(as<X>(e)).stdString(); };
+}
+template <class X, class F>
+std::function<Members(Entity const&)> members(F f) {
+  return [f](Entity const& e) {
+    Members m;
+    auto const& map = f(as<X>(e));
+    for (typename std::remove_cvref_t<decltype(map)>::IteratorConst i(&map); i; i.advance()) {
+      m[i->key().stdString()] = {i->value(), i->zunMarkedForDeletion()};
+    }
+    return m;
+  };
+}
+
+// The seven streamed types, in the order the targets stream them.
+inline std::vector<Type> const& types() {
+  using namespace Redundancy;
+  using Varnel::Config;
+  using Varnel::Status;
+  using Varnel::ZtpRunState;
+  static std::vector<Type> const table = {
+      {"Varnel::ZtpRunState", &ZtpRunState::_fwkType, [](Zun::Name n) { return Ptr<Entity>(Varnel::ztpRunStateFactory(n)); },
+       [](Entity& e) { dynamic_cast<ZtpRunState&>(e).runStateIs(ZtpRunState::stateRun); },
+       {{258, Kind::number, "runState", number<ZtpRunState>([](auto& x) { return x.runState(); }), {}}}},
+      {"Varnel::Config", &Config::_fwkType, [](Zun::Name n) { return Ptr<Entity>(Varnel::configFactory(n)); },
+       [](Entity& e) { dynamic_cast<Config&>(e).masterIs(true); },
+       {{258, Kind::boolean, "master", boolean<Config>([](auto& x) { return x.master(); }), {}}}},
+      {"Varnel::Status", &Status::_fwkType, [](Zun::Name n) { return Ptr<Entity>(Varnel::statusFactory(n)); },
+       [](Entity& e) {
+         auto& x = dynamic_cast<Status&>(e);
+         x.startupConfigStatusIs(Varnel::inProgress);
+         x.switchoverCountIs(3);
+       },
+       {{258, Kind::number, "startupConfigStatus", number<Status>([](auto& x) { return x.startupConfigStatus(); }), {}},
+        {259, Kind::number, "startupConfigErrorCount", number<Status>([](auto& x) { return x.startupConfigErrorCount(); }), {}},
+        {260, Kind::number, "switchoverCount", number<Status>([](auto& x) { return x.switchoverCount(); }), {}},
+        {261, Kind::boolean, "initialized", boolean<Status>([](auto& x) { return x.initialized(); }), {}}}},
+      {"Redundancy::RedundancyConfig", &RedundancyConfig::_fwkType,
+       [](Zun::Name n) { return Ptr<Entity>(redundancyConfigFactory(n)); },
+       [](Entity& e) { dynamic_cast<RedundancyConfig&>(e).globalStageCompletionTimeoutIs(0.5); },
+       {{258, Kind::number, "protocol", number<RedundancyConfig>([](auto& x) { return x.protocol(); }), {}, 0},
+        {261, Kind::real, "globalStageCompletionTimeout",
+         real<RedundancyConfig>([](auto& x) { return x.globalStageCompletionTimeout(); }), {}}}},
+      {"Redundancy::RedundancySupportStatus", &RedundancySupportStatus::_fwkType,
+       [](Zun::Name n) { return Ptr<Entity>(redundancySupportStatusFactory(n)); },
+       [](Entity& e) { dynamic_cast<RedundancySupportStatus&>(e).ssoSupportedIs(false); },
+       {{258, Kind::boolean, "ssoSupported", boolean<RedundancySupportStatus>([](auto& x) { return x.ssoSupported(); }), {}}}},
+      {"Redundancy::RedundancyStatus", &RedundancyStatus::_fwkType,
+       [](Zun::Name n) { return Ptr<Entity>(redundancyStatusFactory(n)); },
+       [](Entity& e) {
+         auto& x = dynamic_cast<RedundancyStatus&>(e);
+         x.switchoverStageIs("stage1", true);
+         x.switchoverStageIs("stage2", false);
+         x.activeCellIdIs(1);
+       },
+       {{258, Kind::number, "protocol", number<RedundancyStatus>([](auto& x) { return x.protocol(); }), {}},
+        {259, Kind::number, "mode", number<RedundancyStatus>([](auto& x) { return x.mode(); }), {}},
+        {260, Kind::collection, "switchoverStage", {}, members<RedundancyStatus>([](auto& x) -> auto& { return x.switchoverStageMap(); })},
+        {261, Kind::boolean, "switchoverCapable", boolean<RedundancyStatus>([](auto& x) { return x.switchoverCapable(); }), {}},
+        {262, Kind::number, "hwMode", number<RedundancyStatus>([](auto& x) { return x.hwMode(); }), {}},
+        {263, Kind::number, "activeCellId", number<RedundancyStatus>([](auto& x) { return x.activeCellId(); }), {}},
+        {265, Kind::number, "peerMode", number<RedundancyStatus>([](auto& x) { return x.peerMode(); }), {}},
+        {266, Kind::number, "peerState", number<RedundancyStatus>([](auto& x) { return x.peerState(); }), {}},
+        {267, Kind::boolean, "peerActive", boolean<RedundancyStatus>([](auto& x) { return x.peerActive(); }), {}}}},
+      {"Redundancy::LocalCellStatus", &LocalCellStatus::_fwkType,
+       [](Zun::Name n) { return Ptr<Entity>(localCellStatusFactory(n)); },
+       [](Entity& e) {
+         auto& x = dynamic_cast<LocalCellStatus&>(e);
+         x.writableMountsIs("/mnt/flash", true);
+         x.swVersionIs("1.0");
+       },
+       {{258, Kind::boolean, "slave", boolean<LocalCellStatus>([](auto& x) { return x.slave(); }), {}},
+        {259, Kind::collection, "writableMounts", {}, members<LocalCellStatus>([](auto& x) -> auto& { return x.writableMountsMap(); })},
+        {260, Kind::text, "swVersion", text<LocalCellStatus>([](auto& x) { return x.swVersion(); }), {}},
+        {261, Kind::text, "swRelease", text<LocalCellStatus>([](auto& x) { return x.swRelease(); }), {}}}},
+  };
+  return table;
+}
+
+inline Type const* typeOf(Entity const& e) {
+  for (Type const& t : types()) {
+    if (e.fwkType() == t.fwkType()) return &t;
+  }
+  return nullptr;
+}
+
+inline Type const* typeNamed(std::string const& name) {
+  for (Type const& t : types()) {
+    if (name == t.name) return &t;
+  }
+  return nullptr;
+}
+
+// One entity's state as values.
+struct EntityState {
+  Type const* type = nullptr;
+  std::string name;
+  bool nondestructing = false;
+  unsigned syncMode = 0;
+  std::map<AttributeId, std::string> values;
+  std::map<AttributeId, Members> collections;
+  friend bool operator==(EntityState const&, EntityState const&) = default;
+};
+
+inline EntityState stateOf(Entity const& e) {
+  EntityState s;
+  s.type = typeOf(e);
+  s.name = e.name().stdString();
+  s.nondestructing = e.isNondestructing();
+  if (!s.type) return s;
+  for (Attr const& a : s.type->attrs) {
+    if (a.kind == Kind::collection) {
+      s.collections[a.id] = a.members(e);
+    } else {
+      s.values[a.id] = a.get(e);
+    }
+  }
+  return s;
+}
+
+inline std::string describe(EntityState const& s) {
+  std::string out = std::string(s.type ? s.type->name : "?") + " '" + s.name + "'" +
+                    (s.nondestructing ? " nondestructing" : "") + " sync " + std::to_string(s.syncMode);
+  for (auto const& [id, v] : s.values) out += " " + std::to_string(id) + "=" + v.substr(0, 40);
+  for (auto const& [id, m] : s.collections) {
+    out += " " + std::to_string(id) + "={";
+    for (auto const& [k, v] : m) out += k.substr(0, 20) + ":" + (v.first ? "1" : "0") + (v.second ? "*" : "") + " ";
+    out += "}";
+  }
+  return out;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,132 @@
+// Writes the fuzz targets' seed corpora from real output: the writers stream origins of every type
+// and change them, and what reaches the peer is stored as the targets' inputs.
+//   fuzz_seeds fuzz/corpus     (writes fuzz/corpus/<target>/<seed>)
+#include <Zun/Conversion>
+#include <Zun/Dir>
+#include <Zun/Strep>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "conversion_input.h"
+#include "genericif_input.h"
+#include "inbuffer_input.h"
+#include "stream_model.h"
+
+namespace {
+
+using namespace fuzz;
+using namespace Redundancy;
+
+std::filesystem::path root;
+
+void write(std::string const& target, std::string const& name, Bytes const& bytes) {
+  std::filesystem::create_directories(root / target);
+  std::ofstream(root / target / name, std::ios::binary)
+      .write(reinterpret_cast<char const*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes withOptions(unsigned char options, Bytes const& stream) {
+  Bytes b{options};
+  b.insert(b.end(), stream.begin(), stream.end());
+  return b;
+}
+
+// The streams a peer receives after the prologue, by name.
+std::vector<std::pair<std::string, Bytes>> streams() {
+  std::vector<std::pair<std::string, Bytes>> out;
+  Origins o;
+  o.take();  // the prologue: the targets' mirrors are made of it
+
+  o.as<Varnel::ZtpRunState>(0).runStateIs(Varnel::ZtpRunState::stateShutdown);
+  o.as<Varnel::Config>(1).masterIs(false);
+  o.entity(1)->isNondestructingIs(true);
+  auto& status = o.as<Varnel::Status>(2);
+  status.startupConfigStatusIs(Varnel::completed);
+  status.startupConfigErrorCountIs(2);
+  status.switchoverCountIs(4);
+  status.initializedIs(true);
+  o.as<RedundancyConfig>(3).protocolIs(sso);
+  o.as<RedundancyConfig>(3).globalStageCompletionTimeoutIs(60.0);
+  o.as<RedundancySupportStatus>(4).ssoSupportedIs(true);
+  auto& rs = o.as<RedundancyStatus>(5);
+  rs.protocolIs(rpr);
+  rs.modeIs(RedundancyMode::standby);
+  rs.switchoverStageIs("stage3", true);
+  rs.switchoverStageDel("stage1");
+  rs.switchoverCapableIs(true);
+  rs.hwModeIs(Election::RedundancyMode::active);
+  rs.activeCellIdIs(2);
+  rs.peerModeIs(Election::RedundancyMode::standby);
+  rs.peerStateIs(Election::inserted);
+  rs.peerActiveIs(true);
+  auto& cell = o.as<LocalCellStatus>(6);
+  cell.slaveIs(true);
+  cell.writableMountsIs("/mnt/usb", false);
+  cell.writableMountsDel("/mnt/flash");
+  cell.swVersionIs("2.0");
+  cell.swReleaseIs("release 2");
+  out.emplace_back("changes", o.take());
+
+  // Whole transfers of collections between their markers, for entities streamed later.
+  Ptr<Entity> const late = types()[5].make("lateStatus");
+  types()[5].populate(*late);
+  dynamic_cast<RedundancyStatus&>(*late).switchoverStageIs("stage9", true);
+  o.stream(late);
+  Ptr<Entity> const lateCell = types()[6].make("lateCell");
+  types()[6].populate(*lateCell);
+  o.stream(lateCell);
+  o.adapter(5)->sendTransactionMarker(260, 0, 0);
+  rs.switchoverStageIs("stage4", false);
+  o.adapter(5)->sendTransactionMarker(260, 2, 0);
+  o.adapter(6)->sendTransactionMarker(259, 0, 0);
+  o.adapter(6)->sendTransactionMarker(259, 1, 0);
+  out.emplace_back("transfers", o.take());
+
+  std::string release(40000, ' ');
+  for (std::size_t i = 0; i < release.size(); ++i) release[i] = static_cast<char>('a' + i * 7 % 26);
+  cell.swReleaseIs(Zun::String8(release.c_str()));
+  cell.swVersionIs("");
+  out.emplace_back("text-in-pieces", o.take());
+
+  // Sync modes as the framework sends them, and a text piece cut short.
+  for (std::size_t i = 0; i < 7; ++i) {
+    Zun::NboAttrLog::Out::Frame frame(o.out(), {o.adapter(i)->entityId(), 135, 0, 4, 0, 0});
+    o.out() << static_cast<unsigned>(i % 4);
+    frame.commit();
+  }
+  {
+    Zun::NboAttrLog::Out::Frame frame(o.out(), {o.adapter(6)->entityId(), 260, 1, 0, 0, 0});
+    o.out() << 10u << 0u << 4u;
+    o.out()->bytesEnq("2.1.", 4);
+    frame.commit();
+  }
+  out.emplace_back("sync-modes", o.take());
+  return out;
+}
+
+void streamSeeds() {
+  for (auto const& [name, bytes] : streams()) {
+    bool const small = bytes.size() < 4096;
+    write("frames", name, withOptions(small ? 0x01 : 0x03, bytes));
+    write("frames", name + "-batched", withOptions(small ? 0x06 : 0x07, bytes));
+    write("socket", name, withOptions(small ? 0x08 : 0x02, bytes));
+    write("socket", name + "-batched", withOptions(0x06, bytes));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: fuzz_seeds <corpus directory>\n";
+    return 2;
+  }
+  root = argv[1];
+  streamSeeds();
+  for (auto const& [name, bytes] : inbufferSeeds()) write("inbuffer", name, bytes);
+  for (auto const& [name, bytes] : conversionSeeds()) write("conversion", name, bytes);
+  for (auto const& [name, bytes] : genericIfSeeds()) write("genericif", name, bytes);
+  return 0;
+}
