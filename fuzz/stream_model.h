@@ -1,7 +1,8 @@
 // The receiving side of the attribute log under test: a connection that holds a mirror of every
 // streamed type, a small reference model of what each frame must do to it, and the driver that
 // delivers fuzz bytes to it and checks the contract after every call:
-//   - only Zun::AttrLogFormatException (or Zun::RangeException) escapes;
+//   - only Zun::AttrLogFormatException escapes (Zun::RangeException for an unknown sync mode or a
+//     value the type refuses);
 //   - a refused frame leaves every mirror, sync mode and flow-in record as it was;
 //   - an applied frame changes exactly what the model says;
 //   - a frame whose framing is lost closes the input, and nothing after it is applied;
@@ -202,9 +203,12 @@ struct Outcome {
   bool refused = false;
   State expected;
   std::optional<Key> loose;
+  Error error = Error::none;  // the refusal's: AttrLogFormatException but for a sync mode or a refused value
 };
 
-struct Refused {};
+struct Refused {
+  Error error = Error::format;
+};
 
 class PayloadReader {
  public:
@@ -313,7 +317,7 @@ inline void valueModel(State& s, Key key, Attr const& a, PayloadReader& r, bool 
       return;
     case Kind::number: {
       unsigned const v = r.u32();
-      if (a.refused >= 0 && v == a.refused) throw Refused{};
+      if (a.refused >= 0 && v == a.refused) throw Refused{Error::range};
       e.values[a.id] = numberText(v);
       return;
     }
@@ -359,7 +363,7 @@ inline Outcome predict(State const& pre, Frame const& f) {
     }
     if (h.attrId == 135) {
       unsigned const mode = r.u32();
-      if (mode > 3) throw Refused{};
+      if (mode > 3) throw Refused{Error::range};
       if (h.entityId.low & 1) {
         o.expected.entities[key].syncMode = mode;
         if (type.hasCollection()) o.loose = key;
@@ -383,8 +387,8 @@ inline Outcome predict(State const& pre, Frame const& f) {
     } else {
       valueModel(o.expected, key, *a, r, removal);
     }
-  } catch (Refused const&) {
-    return {true, pre, std::nullopt};
+  } catch (Refused const& r) {
+    return {true, pre, std::nullopt, r.error};
   }
   return o;
 }
@@ -464,6 +468,7 @@ inline void deliverChecked(Receiver& r, ByteSpan data, bool batched) {
     for (;;) {
       unsigned accepted = 0;
       bool refused = false, lost = false;
+      Error expectedError = Error::none;
       std::optional<Outcome> loose;
       State before = model;
       std::size_t used = 0;
@@ -483,6 +488,7 @@ inline void deliverChecked(Receiver& r, ByteSpan data, bool batched) {
         Outcome o = predict(model, f);
         if (o.refused) {
           refused = true;
+          expectedError = o.error;
           break;
         }
         if (o.loose) {
@@ -499,7 +505,8 @@ inline void deliverChecked(Receiver& r, ByteSpan data, bool batched) {
       check(thrown == (refused || lost), std::string("expected ") + (refused || lost ? "a refusal" : "no error") +
                                              ", got " + errorName(error));
       check(!lost || error == Error::format, "lost framing raised no AttrLogFormatException");
-      check(!thrown || error == Error::format || refused, "a framing error raised a RangeException");
+      check(!refused || error == expectedError, std::string("a refused frame raised ") + errorName(error) + ", not " +
+                                                    errorName(expectedError));
       if (loose) {
         check(allowed(actual, *loose, before), "a marker or sync mode changed more than its transfer:\nbefore\n" +
                                                    describe(before) + "actual\n" + describe(actual) + "expected\n" +

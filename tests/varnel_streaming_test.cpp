@@ -583,6 +583,8 @@ std::vector<BadInput> badInputs() {
        "attribute log: unknown entity id 0x00000000000000ff (attribute 258)"},
       badRecord("RecordOfAnUnknownType", recordOf("Varnel::Nope", "nope", {101, 0}),
                 "attribute log: unknown type name 'Varnel::Nope'"),
+      badRecord("RecordOfATypeWithoutFactory", recordOf("Zun::Entity", "nope", {101, 0}),
+                "attribute log: record of 'Zun::Entity': no factory for Zun::Entity"),
       badRecord("RecordOfANonEntityType", recordOf("Varnel::StartupConfigStatus", "nope", {101, 0}),
                 "attribute log: 'Varnel::StartupConfigStatus' is not an entity type"),
       badRecord("RecordWithoutName", recordOf("Varnel::Config", "nope", {101, 0}, false),
@@ -630,6 +632,20 @@ std::vector<BadInput> badInputs() {
       {"TextPieceOutOfOrder",
        [](Receiver const& r) { return encoded(header(r.id(r.cell), 260, 1, 0), pieceOf(10, 5, 5, "56789")); },
        "attribute log: bad text piece (out of order: offset 5 of 10, 0 of 0 received) for attribute 260"},
+      {"TextPieceRefusedWhileATransferIsOpen",
+       [](Receiver const& r) {
+         Bytes const open = encoded(header(r.id(r.cell), 259, 0, 8), [](auto const& out) { out << 0u << 0u; });
+         return patched(open, kBeginAt, Zun::Connection::Out::markerToken) +
+                encoded(header(r.id(r.cell), 260, 1, 0), pieceOf(10, 5, 5, "56789"));
+       },
+       "attribute log: bad text piece (out of order: offset 5 of 10, 0 of 0 received) for attribute 260", false, false,
+       kEnabled,
+       [](Receiver const& r) {
+         Ptr<Zun::NboAttrLog::FlowIn> const record = r.link.db()->flowIn(r.id(r.cell));
+         ASSERT_TRUE(record) << "the transfer is still open";
+         EXPECT_EQ(record->aid(), 259) << "and still the collection's";
+         EXPECT_EQ(record->iter(), nullptr);
+       }},
       {"TextPieceWhileTheOtherIsIncomplete",
        [](Receiver const& r) {
          return encoded(header(r.id(r.cell), 260, 1, 0), pieceOf(20, 0, 10, "0123456789")) +

@@ -206,7 +206,12 @@ void Demuxer::recordIs(unsigned) {
   Ptr<Entity> entity;
   {
     MsgChannel::DeserializingEidAnchor const anchor(id, nullptr);
-    entity = type->newEntity(in_, mirrorFlags_, 0, nullptr);
+    try {
+      entity = type->newEntity(in_, mirrorFlags_, 0, nullptr);
+    } catch (RangeException const& e) {
+      // A type the peer may name but this process cannot make, such as one without a factory.
+      formatError("attribute log: record of '" + typeName + "': " + e.message());
+    }
   }
   if (!entity) throwInternalException("attribute log: the type made no entity for '" + typeName + "'");
   ValidPtr<Entity::ZunNboAttrLogSa> const sa = entity->zunNboAttrLogSaIs(mirrorFlags_, 0, out_, nullptr);
