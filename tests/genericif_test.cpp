@@ -231,7 +231,7 @@ struct EntityAttributes : testing::Test {
   EntityAttributes()
       : parent(new Zun::Entity(Zun::Name("up"))), child(new Child(Zun::Name("down"), parent)) {}
   struct Child : Zun::Entity {
-    Child(Zun::Name const& name, Zun::Ptr<Zun::Entity> const& up) : Entity(name) { parent_ = up; }
+    Child(Zun::Name const& name, Zun::Ptr<Zun::Entity> const& up) : Entity(name) { parentIs(up); }
   };
   Zun::Ptr<Zun::Entity> parent;
   Zun::Ptr<Child> child;

@@ -74,6 +74,11 @@ char const* StringN<Char>::charPtr() const {
 }
 
 template <class Char>
+unsigned StringN<Char>::hashOf(Char const* chars, unsigned length) {
+  return fnv1a(chars, length);
+}
+
+template <class Char>
 unsigned StringN<Char>::hash() const {
   // Texts never change, so the hash is kept in the block's framework word; a
   // hash of 0 is simply recomputed. Relaxed: every thread computes the same.
