@@ -41,7 +41,8 @@ Paths const& paths() {
 
 void BM_PrefixTrieLookup(benchmark::State& state) {
   Zun::Ptr<Hul::PrefixTrie> const root = new Hul::PrefixTrie(Zun::Name("root"));
-  for (std::string const& path : paths().recorded) root->prefixIs(Zun::String8(path), new Hul::PrefixTrieState);
+  for (std::string const& path : paths().recorded)
+    root->prefixIs(Zun::String8(path), new Hul::PrefixTrieState);
   std::vector<Zun::String8> queries;
   for (std::string const& q : paths().queries) queries.emplace_back(q);
   std::size_t i = 0;

@@ -29,7 +29,8 @@ void BM_DisabledTraceStatement(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(++i);
     Zun::trace(_defaultTraceHandle(), "TraceBench", 8, 84, "newStateIs", [&](std::ostream& os) {
-      os << "virtual Hul::PrefixTrieState::Ptr Hul::PathTrie::newStateIs()" << " state: " << s.outputForm();
+      os << "virtual Hul::PrefixTrieState::Ptr Hul::PathTrie::newStateIs()"
+         << " state: " << s.outputForm();
     });
   }
 }

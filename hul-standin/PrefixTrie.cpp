@@ -274,7 +274,8 @@ void PrefixTrie::indexIs(Zun::Name const& key, PrefixTrie* node) {
 
 void PrefixTrie::indexDel(Zun::Name const& key) {
   std::string_view const text(reinterpret_cast<char const*>(key.chars()), key.length());
-  if (ChildIndexEntry const* const held = indexed(text)) childIndex_.erase(childIndex_.begin() + (held - childIndex_.data()));
+  if (ChildIndexEntry const* const held = indexed(text))
+    childIndex_.erase(childIndex_.begin() + (held - childIndex_.data()));
 }
 
 Zun::String8 PrefixTrie::attributeString(Zun::AttributeId id) const {

@@ -56,8 +56,9 @@ Zun::ZunType* entityType(Zun::ZunType* type, char const* qualifiedName, unsigned
 Zun::ZunType* PrefixTrieState::_fwkType() {
   static Zun::ZunType* const type = [] {
     auto* const t = new Zun::ZunType(Zun::Name("PrefixTrieState"), nullptr, Zun::Entity::_fwkType(), {});
-    return entityType(t, "Hul::PrefixTrieState", sizeof(PrefixTrieState),
-                      {{"upgradeState", upgradeStateAttrId, Zun::Builtin<bool>::_fwkType(), nullptr, operation, 8}});
+    return entityType(
+        t, "Hul::PrefixTrieState", sizeof(PrefixTrieState),
+        {{"upgradeState", upgradeStateAttrId, Zun::Builtin<bool>::_fwkType(), nullptr, operation, 8}});
   }();
   return type;
 }

@@ -23,7 +23,8 @@ class LetterState : public Hul::PrefixTrieState {
 
   bool upgradeState(Ptr<Hul::PrefixTrieState> const& newState, bool inheritedOnly) override {
     auto const* const from = dynamic_cast<LetterState const*>(newState.ptr());
-    if (log_) log_->push_back("upgradeState " + (from ? from->letters : "?") + (inheritedOnly ? " inherited" : ""));
+    if (log_)
+      log_->push_back("upgradeState " + (from ? from->letters : "?") + (inheritedOnly ? " inherited" : ""));
     bool changed = false;
     for (char c : from ? from->letters : "") {
       if (inheritedOnly && !(c >= 'A' && c <= 'Z')) continue;
@@ -120,8 +121,9 @@ TEST_F(PrefixTrieTest, PathsSplitOnSlashesAndEmptyComponentsAreSkipped) {
 
 TEST_F(PrefixTrieTest, ComponentsAreFoundByTheirWholeText) {
   // Names alike in their first bytes, in their length or in nothing.
-  char const* const names[] = {"mountpoint1", "mountpoint2", "mountpoint", "mountpoin", "mountpoi", "mount",
-                               "m", "M", "abcdefgh", "abcdefgi", "a.b", "\xff\x01"};
+  char const* const names[] = {"mountpoint1", "mountpoint2", "mountpoint", "mountpoin",
+                               "mountpoi",    "mount",       "m",          "M",
+                               "abcdefgh",    "abcdefgi",    "a.b",        "\xff\x01"};
   std::vector<Hul::PrefixTrieState*> states;
   for (char const* n : names) states.push_back(root->prefixIs(String8("/x/") + n, letters(n))->state().ptr());
   for (std::size_t i = 0; i < std::size(names); ++i) {
@@ -138,7 +140,8 @@ TEST_F(PrefixTrieTest, ComponentsAreFoundByTheirWholeText) {
   for (std::size_t i = 0; i < std::size(names); ++i) {
     ASSERT_TRUE(x->childDel(Name(names[i])));
     EXPECT_EQ(x->prefixState(names[i]), nullptr);
-    for (std::size_t j = i + 1; j < std::size(names); ++j) EXPECT_EQ(x->prefixState(names[j]).ptr(), states[j]);
+    for (std::size_t j = i + 1; j < std::size(names); ++j)
+      EXPECT_EQ(x->prefixState(names[j]).ptr(), states[j]);
   }
 }
 
@@ -151,8 +154,8 @@ TEST_F(PrefixTrieTest, TheLongestRecordedPrefixGoverns) {
     char const* governing;
   };
   Case const cases[] = {
-      {"/a", "p"},         {"/a/b", "p"},     {"/a/x/y", "p"}, {"/a/b/c", "q"}, {"/a/b/c/d", "q"},
-      {"/a/b/cd", "p"},    {"/d", "<none>"},  {"/d/e/f", "r"}, {"/e", "<none>"}, {"", "<none>"},
+      {"/a", "p"},      {"/a/b", "p"},    {"/a/x/y", "p"}, {"/a/b/c", "q"},  {"/a/b/c/d", "q"},
+      {"/a/b/cd", "p"}, {"/d", "<none>"}, {"/d/e/f", "r"}, {"/e", "<none>"}, {"", "<none>"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.path);
@@ -363,12 +366,18 @@ TEST(PrefixTrieBase, AttributeNamesAndTypeObjects) {
     char const* state;
   };
   Case const cases[] = {
-      {2, "name", "name"},         {6, "isNondestructing", "isNondestructing"},
-      {258, "state", "upgradeState"}, {259, "mountPoint", "unknown"},
-      {260, "present", "unknown"}, {261, "child", "unknown"},
-      {262, "prefixChild", "unknown"}, {263, "newStateIs", "unknown"},
-      {264, "newChildIs", "unknown"},  {265, "unknown", "unknown"},
-      {266, "emptyIs", "unknown"},     {386, "unknown", "unknown"},
+      {2, "name", "name"},
+      {6, "isNondestructing", "isNondestructing"},
+      {258, "state", "upgradeState"},
+      {259, "mountPoint", "unknown"},
+      {260, "present", "unknown"},
+      {261, "child", "unknown"},
+      {262, "prefixChild", "unknown"},
+      {263, "newStateIs", "unknown"},
+      {264, "newChildIs", "unknown"},
+      {265, "unknown", "unknown"},
+      {266, "emptyIs", "unknown"},
+      {386, "unknown", "unknown"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.id);

@@ -30,8 +30,10 @@ struct Counted {
 };
 
 void statement(Counted const& c) {
-  Zun::trace(_defaultTraceHandle(), "TraceTest", 8, 84, "newStateIs",
-             [&](std::ostream& os) { os << "virtual Counted::newStateIs()" << " state: " << c.outputForm(); });
+  Zun::trace(_defaultTraceHandle(), "TraceTest", 8, 84, "newStateIs", [&](std::ostream& os) {
+    os << "virtual Counted::newStateIs()"
+       << " state: " << c.outputForm();
+  });
 }
 
 // Captures what reaches the framework while it lives, with every switch of the test facility off.
@@ -87,12 +89,14 @@ TEST_F(TraceTest, SwitchesAndCoverageStreamDecideWhatIsBuilt) {
     bool built, enabled;
   };
   Case const cases[] = {
-      {false, false, false, false, false}, {true, false, false, false, false}, {false, true, false, false, false},
-      {true, true, false, true, true},     {false, false, true, true, false},  {true, false, true, true, false},
+      {false, false, false, false, false}, {true, false, false, false, false},
+      {false, true, false, false, false},  {true, true, false, true, true},
+      {false, false, true, true, false},   {true, false, true, true, false},
       {false, true, true, true, false},    {true, true, true, true, true},
   };
   for (Case const& k : cases) {
-    SCOPED_TRACE(::testing::Message() << "general " << k.general << " level " << k.level << " coverage " << k.coverage);
+    SCOPED_TRACE(::testing::Message()
+                 << "general " << k.general << " level " << k.level << " coverage " << k.coverage);
     records.clear();
     facility()->enabledIs(k.general);
     facility()->levelsIs(k.level ? 1u << 8 : 0);
@@ -128,8 +132,8 @@ TEST_F(TraceTest, MessagePartsUseTheStreamsOrdinaryFormatting) {
   child->parentIs(root);
   Zun::Ptr<Zun::Entity> none;
   Zun::trace(_defaultTraceHandle(), "TraceTest", 9, 61, "upgradeState", [&](std::ostream& os) {
-    os << " inheritedOnly: " << true << false << " n: " << -42 << ' ' << 1.0 / 3 << ' ' << Zun::String8("text")
-       << ' ' << Zun::Name("key") << ' ' << child << ' ' << none;
+    os << " inheritedOnly: " << true << false << " n: " << -42 << ' ' << 1.0 / 3 << ' '
+       << Zun::String8("text") << ' ' << Zun::Name("key") << ' ' << child << ' ' << none;
   });
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, " inheritedOnly: 10 n: -42 0.333333333333 text key Zun::Entity(root/a) null");
@@ -190,7 +194,8 @@ TEST(TraceChild, WritesToStandardError) {
   EXPECT_FALSE(_defaultTraceHandle().facility()->enabled(7));
   Counted c;
   statement(c);
-  Zun::trace(_defaultTraceHandle(), "TraceTest", 7, 12, "hidden", [](std::ostream& os) { os << "not shown"; });
+  Zun::trace(_defaultTraceHandle(), "TraceTest", 7, 12, "hidden",
+             [](std::ostream& os) { os << "not shown"; });
 }
 
 TEST(Trace, EnvironmentSwitchesAFreshProcess) {

@@ -74,7 +74,8 @@ std::vector<SwitchRule> parseSwitches(char const* spec) {
     std::string_view const name = entry.substr(0, eq);
     unsigned levels = ~0u;
     if (name.empty() || (eq != std::string_view::npos && !parseLevels(entry.substr(eq + 1), levels))) {
-      std::fprintf(stderr, "zun: ZUN_TRACE: ignoring \"%.*s\"\n", static_cast<int>(entry.size()), entry.data());
+      std::fprintf(stderr, "zun: ZUN_TRACE: ignoring \"%.*s\"\n", static_cast<int>(entry.size()),
+                   entry.data());
       continue;
     }
     rules.push_back({std::string(name), levels});
@@ -132,7 +133,8 @@ void TraceFacility::levelEnabledIs(int level, bool on) {
   on ? levels_.fetch_or(bit, std::memory_order_relaxed) : levels_.fetch_and(~bit, std::memory_order_relaxed);
 }
 
-TraceHandle::TraceHandle(String8 const& name, bool enabledByDefault) : facility_(TraceFacility::facility(name)) {
+TraceHandle::TraceHandle(String8 const& name, bool enabledByDefault)
+    : facility_(TraceFacility::facility(name)) {
   if (enabledByDefault) facility_->enabledIs(true);
 }
 
@@ -167,8 +169,8 @@ void traceHelper(TraceFacility* facility, String8 const& object, std::stringstre
   }
   // Called unlocked, so that a capture may itself trace.
   if (capture) {
-    capture(TraceRecord{facility ? facility->name() : String8(), object, message.str(), level, enabled, file, line,
-                        function});
+    capture(TraceRecord{facility ? facility->name() : String8(), object, message.str(), level, enabled, file,
+                        line, function});
     return;
   }
   if (!enabled) return;
