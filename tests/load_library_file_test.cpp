@@ -74,7 +74,7 @@ TEST(LoadLibraryFile, TypeSectionNamesTheTypesInReverseBindingOrder) {
   for (load::UnitType const& t : load::unitTypes) expected.insert(expected.begin(), t.qualifiedName);
   ASSERT_EQ(expected.front(), "Redundancy::LocalCellStatus");
   // Each unit's names, in link order: the core unit first, the mount-path unit last.
-  for (char const* later : {"VarnelUtil::LockFile", "VarnelUtil::RedundancyProtocolFile",
+  for (char const* later : {"Cell::Status", "VarnelUtil::LockFile", "VarnelUtil::RedundancyProtocolFile",
                             "VarnelUtil::RedundancyFileConstants", "Varnel::MountPathString"}) {
     expected.push_back(later);
   }
@@ -105,9 +105,9 @@ std::vector<Symbol> exportedSymbols(char const* library) {
 TEST(LoadLibraryFile, ExportsOnlyTheSystemsTypes) {
   std::vector<Symbol> const symbols = exportedSymbols(VARNEL_LIBRARY);
   ASSERT_GT(symbols.size(), 100u);
-  std::regex const function(R"(^(Election|Redundancy|Varnel|VarnelUtil)::[^ ]+\(.*\)( const)?$)");
+  std::regex const function(R"(^(Cell|Election|Redundancy|Varnel|VarnelUtil)::[^ ]+\(.*\)( const)?$)");
   std::regex const classData(
-      R"(^(typeinfo|typeinfo name|vtable|VTT) for (Election|Redundancy|Varnel|VarnelUtil)::\S+$)");
+      R"(^(typeinfo|typeinfo name|vtable|VTT) for (Cell|Election|Redundancy|Varnel|VarnelUtil)::\S+$)");
   std::vector<std::string> leaks;
   for (Symbol const& s : symbols) {
     bool const ok = ((s.kind == 'T' || s.kind == 'W') && std::regex_match(s.name, function)) ||

@@ -129,6 +129,22 @@ struct Recorder : Zun::IntrospectionReactor::Handler {
   std::vector<Event> events;
 };
 
+// The library, loaded once per process (kept, like the library's type objects) with an active, recording
+// handler.
+struct RecordedLoad {
+  RecordedLoad() {
+    Zun::IntrospectionReactor::global()->handlerIs(&recorder);
+    library = loadVarnel();
+  }
+  Recorder recorder;
+  void* library;
+};
+
+inline RecordedLoad& recordedLoad() {
+  static RecordedLoad* const l = new RecordedLoad;
+  return *l;
+}
+
 // The events split at each top-level namespace: one block per namespace a unit announced, in load order.
 inline std::vector<std::vector<Event>> namespaceBlocks(std::vector<Event> const& events) {
   std::vector<std::vector<Event>> blocks;

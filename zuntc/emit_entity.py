@@ -34,16 +34,17 @@ def notification_slots(x: Entity) -> list[tuple[str, Attr | None]]:
 
 def setter(w: Writer, a: Attr) -> None:
     notify = f"zunNotify({a.id}, &NotifieeConst::on{a.cap})"
+    const = " const" if a.mutable else ""
     if a.hook == "check":
         # The hook refuses a value after the equality test and before the store.
-        w(f"void {a.name}Is({a.type.param} v) {{",
+        w(f"void {a.name}Is({a.type.param} v){const} {{",
           f"  if ({a.field} == v) return;",
           f"  {a.name}Check(v);",
           f"  {a.field} = v;",
           f"  {notify};",
           "}")
     else:
-        w(f"void {a.name}Is({a.type.param} v) {{",
+        w(f"void {a.name}Is({a.type.param} v){const} {{",
           f"  if (zunAssign({a.field}, v)) {notify};",
           "}")
 
@@ -66,13 +67,17 @@ def header(w: Writer, x: Entity, export: str, enum_header) -> None:
           f"explicit {x.name}(Zun::Name name);",
           "")
         for a in x.scalars:
-            w(f"{a.type.cpp} {a.name}() const {{ return {a.field}; }}")
+            if a.hook == "lazy":
+                w(f"{a.type.cpp} {a.name}() const;  // hand-written")
+            else:
+                w(f"{a.type.cpp} {a.name}() const {{ return {a.field}; }}")
             setter(w, a)
         emit_collection.members(w, x)
         w("",
-          "Zun::String8 attributeString(Zun::AttributeId id) const override;",
-          "bool zunHasAttrLogInterface() const override { return true; }",
-          "static Zun::ZunType* _fwkType();")
+          "Zun::String8 attributeString(Zun::AttributeId id) const override;")
+        if x.streamed:
+            w("bool zunHasAttrLogInterface() const override { return true; }")
+        w("static Zun::ZunType* _fwkType();")
         hooks = [a for a in x.scalars if a.hook == "check"]
         if hooks or x.stored:
             w("")
@@ -80,7 +85,7 @@ def header(w: Writer, x: Entity, export: str, enum_header) -> None:
         for a in hooks:
             w(f"void {a.name}Check({a.type.param} v) const;  // hand-written")
         for a in x.stored:
-            w(f"{emit_collection.field_type(a)} {a.field};")
+            w(f"{'mutable ' if a.mutable else ''}{emit_collection.field_type(a)} {a.field};")
     w(f"{export} Zun::Ptr<{x.name}> {x.factory}(Zun::Name name);", "")
 
     gi = emit_collection.generic_if_base(x)
@@ -99,9 +104,10 @@ def header(w: Writer, x: Entity, export: str, enum_header) -> None:
         for a in x.scalars:
             w(f"void on{a.cap}() override {{ forward({a.id}); }}")
         emit_collection.adapter_slots(w, x)
-    with w.block(f"class {export} {x.name}::_Type : public Zun::EntityType<{x.name}, &{x.factory}> {{"):
+    type_base = "EntityType" if x.streamed else "LocalEntityType"
+    with w.block(f"class {export} {x.name}::_Type : public Zun::{type_base}<{x.name}, &{x.factory}> {{"):
         public(w)
-        w(f"_Type() : EntityType({string(x.name)}) {{}}")
+        w(f"_Type() : {type_base}({string(x.name)}) {{}}")
     w("")
 
 
@@ -111,7 +117,9 @@ def slot_name(x: Entity) -> str:
 
 def attr_row(x: Entity, a: Attr) -> str:
     if a.kind == "writable":
-        kind, read, write = "scalar", f"&Zun::fieldRead<&{x.name}::{a.field}>", f"&Zun::fieldWrite<&{x.name}::{a.name}Is>"
+        read = (f"&Zun::getterRead<&{x.name}::{a.name}, &{x.name}::{a.field}>" if a.hook == "lazy"
+                else f"&Zun::fieldRead<&{x.name}::{a.field}>")
+        kind, write = "scalar", f"&Zun::fieldWrite<&{x.name}::{a.name}Is>"
     elif a.kind == "constant":
         kind = "constant"
         read = (f"[]({x.name} const*) -> void const* {{ static constexpr {a.type.cpp} value = "

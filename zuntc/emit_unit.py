@@ -24,7 +24,8 @@ def attr_tables(w: Writer, t: Enum | Entity) -> None:
     else:
         for a in t.attrs:
             key = "&" + a.key.type_object.removesuffix("()") if a.key else "nullptr"
-            rows.append(f"{{{string(a.name)}, {a.id}, Zun::RegKind::{REG_KINDS[a.kind]}, "
+            kind = "local" if a.kind == "writable" and not t.streamed else REG_KINDS[a.kind]
+            rows.append(f"{{{string(a.name)}, {a.id}, Zun::RegKind::{kind}, "
                         f"&{a.type.type_object.removesuffix('()')}, {key}}}")
     with w.block(f"constexpr Zun::RegAttr {ident(t)}_attrs[] = {{"):
         for r in rows:
@@ -37,7 +38,8 @@ def reg_type(t: Enum | Value | Entity) -> str:
     if isinstance(t, Enum):
         return f"{{{type_fn(t)}, 4, true, {ident(t)}_attrs, {{}}, {{}}}}"
     nested = f"{ident(t)}_nested" if t.enums else "{}"
-    return f"{{{type_fn(t)}, sizeof({t.qname}), false, {ident(t)}_attrs, {nested}, {ident(t)}_constructor}}"
+    local = "" if t.streamed else ", nullptr, false"
+    return f"{{{type_fn(t)}, sizeof({t.qname}), false, {ident(t)}_attrs, {nested}, {ident(t)}_constructor{local}}}"
 
 
 def kept_names(x: Entity) -> list[str]:

@@ -115,7 +115,8 @@ class Attr:
     key: Type | None = None
     default: str | None = None
     value: str | None = None
-    hook: str | None = None
+    hook: str | None = None  # "check": refuses a value; "lazy": the getter is hand-written and may store
+    mutable: bool = False  # the setter is const; the field may change in a const entity
 
     @property
     def cap(self) -> str:
@@ -255,7 +256,8 @@ def load(path: str) -> Unit:
                 name=adecl["name"], id=adecl.get("id", next_id), kind=kind,
                 type=_load_type(adecl["type"], enums, where),
                 key=_load_type(adecl["key"], enums, where) if "key" in adecl else None,
-                default=adecl.get("default"), value=adecl.get("value"), hook=adecl.get("hook"))
+                default=adecl.get("default"), value=adecl.get("value"), hook=adecl.get("hook"),
+                mutable=adecl.get("mutable", False))
             if kind == "constant" and attr.value is None:
                 raise DeclarationError(f"{where}: a constant needs a value")
             if kind == "collection" and attr.key is None:

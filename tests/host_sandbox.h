@@ -1,0 +1,121 @@
+// Running code that reads or writes host files without touching the
+// machine's own: the body runs in a forked child, inside a private mount
+// namespace with a fresh tmpfs over one directory, and hands back a text.
+//
+//   sandbox::Outcome const o = sandbox::run("/etc", [] {
+//     sandbox::writeFile("/etc/cellid", "7");
+//     return std::to_string(Cell::cellId());
+//   });
+//   if (!o.permitted) GTEST_SKIP() << o.text;
+//   EXPECT_EQ(o.text, "7");
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace sandbox {
+
+struct Outcome {
+  bool permitted;    // false: the machine refuses a private mount namespace; text says why
+  std::string text;  // the body's answer, or "exception: <what>" when it threw
+};
+
+// The file with exactly these bytes and mode (what the caller's umask leaves of it).
+inline void writeFile(char const* path, std::string const& bytes, mode_t mode = 0644) {
+  ::unlink(path);
+  int const fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error(std::string("open ") + path + ": " + std::strerror(errno));
+  bool const whole = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (!whole) throw std::runtime_error(std::string("write ") + path);
+}
+
+// Gives up root for good (to nobody), for what a root process could not show.
+inline void dropRoot() {
+  if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+    throw std::runtime_error(std::string("setresuid: ") + std::strerror(errno));
+  }
+}
+
+namespace detail {
+
+inline void writeAll(int fd, std::string const& s) {
+  for (std::size_t done = 0; done < s.size();) {
+    ssize_t const n = ::write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// In the child: the namespace and the tmpfs, or why not.
+inline std::string isolate(char const* dir) {
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("making / private: ") + std::strerror(errno);
+  }
+  if (::mount("sandbox", dir, "tmpfs", 0, "mode=0755") != 0) {
+    return std::string("tmpfs over ") + dir + ": " + std::strerror(errno);
+  }
+  return {};
+}
+
+}  // namespace detail
+
+inline Outcome run(char const* dir, std::function<std::string()> const& body) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_t const pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    std::string const refusal = detail::isolate(dir);
+    if (!refusal.empty()) {
+      out = "-" + refusal;
+    } else {
+      try {
+        out = "+" + body();
+      } catch (std::exception const& e) {
+        out = std::string("+exception: ") + e.what();
+      } catch (...) {
+        out = "+exception";
+      }
+    }
+    detail::writeAll(fds[1], out);
+    ::_exit(0);  // nothing of the parent's process state runs down here
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buffer[4096];
+  for (;;) {
+    ssize_t const n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.empty()) {
+    return {true, "child died: status " + std::to_string(status)};
+  }
+  if (got[0] == '-') {
+    return {false, "private mount namespaces are not permitted here (" + got.substr(1) + "); host files untested"};
+  }
+  return {true, got.substr(1)};
+}
+
+}  // namespace sandbox
