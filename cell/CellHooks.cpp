@@ -20,8 +20,7 @@
 
 namespace Cell {
 
-// The cell id's own value type is still to come; until then the attribute holds the plain number.
-using CellId = unsigned;
+Zun::U32 CellId::hash() const { return value_; }
 
 namespace {
 
@@ -104,8 +103,8 @@ Zun::Ptr<Status> localStatus() {
 }
 
 // The cell id from "CELLID", else "/etc/cellid", else 42; 0 when the one that is there says so.
-std::uint16_t hostCellId() {
-  if (char const* text = std::getenv("CELLID")) return static_cast<std::uint16_t>(strtol32(text, nullptr, 10));
+Zun::U16 hostCellId() {
+  if (char const* text = std::getenv("CELLID")) return static_cast<Zun::U16>(strtol32(text, nullptr, 10));
   HostFile file("/etc/cellid");
   if (!file.exists()) return 42;
   char buffer[33];
@@ -116,7 +115,7 @@ std::uint16_t hostCellId() {
   if (end == buffer || end != buffer + n || value < 0) {
     throw Zun::RangeException("/etc/cellid did not contain a valid cell id", {});
   }
-  return static_cast<std::uint16_t>(value);
+  return static_cast<Zun::U16>(value);
 }
 
 }  // namespace
@@ -130,7 +129,7 @@ Zun::String8 Status::cellType() const { return lazyText(cellType_, "CELLTYPE", "
 
 Zun::String8 Status::product() const { return lazyText(product_, "PRODUCT", "/etc/product"); }
 
-std::uint16_t cellId() { return static_cast<std::uint16_t>(localStatus()->cellId()); }
+Zun::U16 cellId() { return localStatus()->cellId().value(); }
 
 Zun::String8 cellType() { return localStatus()->cellType(); }
 

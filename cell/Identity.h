@@ -6,7 +6,7 @@
 // are then kept in the process's Cell::Status. Per-cell paths put a cell's id
 // in front of a name; cell 0 stands for the local cell.
 //
-//   std::uint16_t const here = Cell::cellId();
+//   Zun::U16 const here = Cell::cellId();
 //   Zun::String8 p = Cell::path("sys/status", 0);        // "cell/<here>/sys/status"
 //   Zun::String8 m = Cell::mountpath("sys/status", 3);   // "cell/3*/sys/status"
 #pragma once
@@ -17,7 +17,7 @@ namespace Cell {
 
 // Each raises what the readers of Cell::Status raise, and Zun::RangeException when the process's directory
 // holds something other than a Cell::Status under "cell".
-CELL_EXPORT std::uint16_t cellId();
+CELL_EXPORT Zun::U16 cellId();
 CELL_EXPORT Zun::String8 cellType();
 CELL_EXPORT Zun::String8 product();
 

@@ -138,7 +138,7 @@ TEST(CellIdReader, EnvironmentThenFileThenDefault) {
   };
   for (Case const& c : cases) {
     std::string const got =
-        runCase(c, "CELLID", "/etc/cellid", [](Cell::Status const& s) { return std::to_string(s.cellId()); });
+        runCase(c, "CELLID", "/etc/cellid", [](Cell::Status const& s) { return std::to_string(s.cellId().value()); });
     SKIP_UNLESS_PERMITTED(got);
     EXPECT_EQ(got, c.expected) << c.what;
   }

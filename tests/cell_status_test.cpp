@@ -79,7 +79,7 @@ TEST(CellStatus, ReadersStoreWhatTheyFindWithoutNotifying) {
   Ptr<Status const> const status = Cell::statusFactory("cell");
   std::vector<std::string> lines;
   Ptr<Log> const log = attach(status, "A", &lines);
-  EXPECT_EQ(status->cellId(), 5u);
+  EXPECT_EQ(status->cellId().value(), 5u);
   EXPECT_EQ(status->cellType(), "linecard");
   EXPECT_EQ(status->product(), "router");
   EXPECT_TRUE(lines.empty());
@@ -93,8 +93,8 @@ TEST(CellStatus, ReadersStoreWhatTheyFindWithoutNotifying) {
   EXPECT_EQ(status->cellType(), "supervisor");
   status->cellTypeIs(Zun::String8());
   EXPECT_EQ(status->cellType(), "fabric");
-  status->cellIdIs(0);
-  EXPECT_EQ(status->cellId(), 5u);
+  status->cellIdIs(Cell::CellId(0));
+  EXPECT_EQ(status->cellId().value(), 5u);
   EXPECT_EQ(lines, (std::vector<std::string>{"A:cellType", "A:cellType", "A:cellId"}));
 }
 
@@ -189,7 +189,7 @@ TEST_F(CellDir, TheStatusLivesUnderTheActivityManagersName) {
   auto* const status = dynamic_cast<Status*>(dir()->entityRef("cell").ptr());
   ASSERT_NE(status, nullptr);
   // What was found is kept there, and the next call finds it.
-  status->cellIdIs(9);
+  status->cellIdIs(Cell::CellId(9));
   EXPECT_EQ(Cell::cellId(), 9u);
   EXPECT_EQ(dir()->entityRef("cell").ptr(), status);
 }
@@ -199,7 +199,7 @@ TEST_F(CellDir, AnEmptyActivityManagerNameMeansHu) {
   Cell::cellId();
   auto* const status = dynamic_cast<Status*>(Zun::globalDir()->dir("hu")->entityRef("cell").ptr());
   ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->cellId(), 5u);
+  EXPECT_EQ(status->cellId().value(), 5u);
 }
 
 TEST_F(CellDir, PathsPutTheCellInFront) {

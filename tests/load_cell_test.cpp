@@ -8,6 +8,7 @@
 
 #include <Zun/Builtin>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,21 +50,40 @@ TEST(LoadCell, AnnouncesTheUnitAfterTheCoreUnit) {
   EXPECT_EQ(blocks[3].front().nameSpaceName, "Cell");
 }
 
-TEST(LoadCell, TheCellStatusIsAnnouncedWithoutAnAttributeLogInterface) {
+TEST(LoadCell, AnnouncesTheStatusAndTheActiveCellAfterTheCellId) {
+  char const* const c = "Cell::CellId";
   char const* const s = "Cell::Status";
+  char const* const a = "Cell::ActiveCell";
   std::string const boolean = load::nameOf(Zun::Builtin<bool>::_fwkType());
-  std::string const cellId = load::nameOf(Zun::Builtin<unsigned>::_fwkType());
   std::string const text = load::nameOf(Zun::Builtin<Zun::String8>::_fwkType());
-  // Process-local: the words of a streamed attribute less 0x00200000 and 0x01000000; no 154.
+  // The cell id's own lines come first (tests/load_util_test.cpp); the entity types follow.
+  std::vector<std::string> got = announced(loaded().recorder.events, "Cell");
+  auto const valueEnd = std::find(got.begin(), got.end(), "scope exit");
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[1], std::string("type ") + c + " base -");
+  ASSERT_NE(valueEnd, got.end());
+  got.erase(got.begin() + 1, valueEnd + 1);
   std::vector<std::string> expected{"namespace Cell"};
-  for (std::string const& line : entityLines(s, {attr(s, "isNondestructing", 6, boolean, 0x00002043, 0x01000000, 0),
-                                                 attr(s, "cellId", 258, cellId, 0x00020143, 0x00000400, 2),
-                                                 attr(s, "cellType", 259, text, 0x00020143, 0x00000400, 2),
-                                                 attr(s, "product", 260, text, 0x00020143, 0x00000400, 2)})) {
-    expected.push_back(line);
-  }
+  auto const add = [&](std::vector<std::string> const& lines) { expected.insert(expected.end(), lines.begin(), lines.end()); };
+  // Process-local: the words of a streamed attribute less 0x00200000 and 0x01000000; no 154.
+  add(entityLines(s, {attr(s, "isNondestructing", 6, boolean, 0x00002043, 0x01000000, 0),
+                      attr(s, "cellId", 258, c, 0x00020143, 0x00000400, 2),
+                      attr(s, "cellType", 259, text, 0x00020143, 0x00000400, 2),
+                      attr(s, "product", 260, text, 0x00020143, 0x00000400, 2)}));
+  add(entityLines(a, {attr(a, "isNondestructing", 6, boolean, 0x00002043, 0x01000000, 0),
+                      attr(a, "zunHasAttrLogInterface", 154, boolean, 0x00022001, 0x00000400, 8),
+                      attr(a, "cellId", 258, c, 0x00220143, 0x01000400, 2)}));
   expected.push_back("scope exit");
-  EXPECT_EQ(announced(loaded().recorder.events, "Cell"), expected);
+  EXPECT_EQ(got, expected);
+
+  Zun::ZunType* const cellId = load::typeNode(c);
+  ASSERT_NE(cellId, nullptr);
+  EXPECT_EQ(cellId->size(), sizeof(Cell::CellId));
+  EXPECT_TRUE(cellId->isValue());
+  EXPECT_EQ(cellId->valAttr(), std::as_const(*cellId).attrList()->attr(Zun::Name("value")));
+  EXPECT_EQ(cellId->constructorArgNames(), std::vector<Zun::Name>{Zun::Name("value")});
+  EXPECT_EQ(cellId->constructorArgTypes(), std::vector<Zun::Name>{Zun::Name("U16")});
+  EXPECT_EQ(load::typeNode(a)->size(), sizeof(Cell::ActiveCell));
 
   Zun::ZunType* const type = load::typeNode(s);
   ASSERT_NE(type, nullptr);
@@ -78,9 +98,13 @@ TEST(LoadCell, TheCellStatusIsAnnouncedWithoutAnAttributeLogInterface) {
 TEST(LoadCell, LaterRequestsAnnounceNothing) {
   load::RecordedLoad& l = loaded();
   std::size_t const before = l.recorder.events.size();
-  auto const singleton = reinterpret_cast<Zun::ZunType* (*)()>(dlsym(l.library, "_ZN4Cell6Status8_fwkTypeEv"));
-  ASSERT_NE(singleton, nullptr);
-  EXPECT_EQ(singleton(), load::typeNode("Cell::Status"));
+  for (auto [symbol, name] : {std::pair{"_ZN4Cell6CellId8_fwkTypeEv", "Cell::CellId"},
+                               std::pair{"_ZN4Cell6Status8_fwkTypeEv", "Cell::Status"},
+                               std::pair{"_ZN4Cell10ActiveCell8_fwkTypeEv", "Cell::ActiveCell"}}) {
+    auto const singleton = reinterpret_cast<Zun::ZunType* (*)()>(dlsym(l.library, symbol));
+    ASSERT_NE(singleton, nullptr) << name;
+    EXPECT_EQ(singleton(), load::typeNode(name));
+  }
   EXPECT_EQ(l.recorder.events.size(), before);
 }
 

@@ -1,4 +1,4 @@
-// The utility unit (VarnelUtil) and the mount-path unit (VarnelMiscTypes) as a loading process sees them:
+// The cell id (unit Cell), the utility unit (VarnelUtil) and the mount-path unit (VarnelMiscTypes) as a loading process sees them:
 // with an active handler each announces its namespace, its value types with their sizes, constructor
 // arguments and attributes, once; without one (LOAD_WITHOUT_HANDLER) nothing is announced, ever, and the
 // types are still bound to their names.
@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <varnel/VarnelMiscTypes.h>     // only for the classes' sizes: the library itself is loaded at run time
+#include <cell/Cell.h>  // only for the classes' sizes: the library itself is loaded at run time
+#include <varnel/VarnelMiscTypes.h>
 #include <varnelutil/VarnelUtil.h>
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 
 namespace {
 
-char const* const boundNames[] = {"VarnelUtil::RedundancyFileConstants", "VarnelUtil::RedundancyProtocolFile",
+char const* const boundNames[] = {"Cell::CellId", "VarnelUtil::RedundancyFileConstants", "VarnelUtil::RedundancyProtocolFile",
                                   "VarnelUtil::LockFile", "Varnel::MountPathString"};
 
 #ifndef LOAD_WITHOUT_HANDLER
@@ -128,6 +129,24 @@ TEST(LoadUtil, AnnouncesTheMountPathString) {
   expected[1] += " path:Zun::String";
   expected.push_back("scope exit");
   EXPECT_EQ(announced(loaded().recorder.events, "Varnel", 1), expected);  // after the core unit's namespace
+}
+
+TEST(LoadUtil, AnnouncesTheCellId) {
+  char const* const c = "Cell::CellId";
+  std::vector<std::string> expected{"namespace Cell"};
+  for (std::string const& line : typeLines(c, sizeof(Cell::CellId),
+                                           {attr(c, "value", 2, "U16", 0x00220109, 0x40000400, 2),
+                                            attr(c, "id", 3, "U16", 0x00220001, 0x40000400, 0),
+                                            attr(c, "hash", 4, "unsigned int", 0x00020001, 0x00000400, 8)})) {
+    expected.push_back(line);
+  }
+  expected[1] += " value:U16";
+  std::vector<std::string> got = announced(loaded().recorder.events, "Cell");
+  got.resize(std::min(got.size(), expected.size()));  // the unit's entity types follow (tests/load_cell_test.cpp)
+  EXPECT_EQ(got, expected);
+  Zun::ZunType* const type = load::typeNode(c);
+  ASSERT_TRUE(type && type->valAttr());
+  EXPECT_EQ(type->valAttr()->name().stdString(), "value");
 }
 
 TEST(LoadUtil, TypeObjectsCarryWhatWasRegistered) {

@@ -86,13 +86,7 @@ TEST(MountPathString, AttributeLogFormIsThePathAlone) {
 TEST(MountPathString, GenericInterface) {
   Ptr<Zun::GenericIf> const g = MountPathString::GenericIf_::GenericIf_Is(MountPathString("/a"), false);
   Ptr<Zun::GenericIf> const c = MountPathString::GenericIf_::GenericIf_Is(MountPathString(""), true);
-  struct Case {
-    Ptr<Zun::GenericIf> target;
-    Zun::AttributeId id;
-    unsigned op;
-    Ptr<Zun::GenericIf> index, value;
-    std::string result;
-  } const cases[] = {
+  util::expectOps({
       {g, 2, 0, nullptr, nullptr, "'/a'"},
       {c, 2, 0, nullptr, nullptr, "''"},
       {g, 2, 128, nullptr, builtin(String8("/b")), "not supported 128: path"},
@@ -107,11 +101,7 @@ TEST(MountPathString, GenericInterface) {
       {g, 0, 256, builtin(String8("/a")), nullptr, "type: String8"},
       {g, 3, 0, nullptr, nullptr, "unknown attr: 3"},
       {g, 1, 0, nullptr, nullptr, "unknown attr: 1"},
-  };
-  for (Case const& k : cases) {
-    std::string const got = thrown([&] { throw std::runtime_error(strep(k.target->attributeOp({k.id, k.op}, k.index, k.value))); });
-    EXPECT_EQ(got.starts_with("std ") ? got.substr(4) : got, k.result) << k.id << "/" << k.op;
-  }
+  });
   EXPECT_EQ(g->strRep().stdString(), "'/a'");  // unchanged by the refused set
   EXPECT_TRUE(c->attributeOp({2, 0}, nullptr, nullptr)->isConst());
   EXPECT_EQ(g->attributeId("path"), 2);

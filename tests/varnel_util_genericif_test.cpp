@@ -41,14 +41,7 @@ TEST_F(ProtocolFileIf, OperationTable) {
   Ptr<Zun::GenericIf> const other = make();
   Ptr<Zun::GenericIf> const lock = LockFile::GenericIf_::GenericIf_Is(LockFile(), false);
   Ptr<Zun::GenericIf> const none;
-  struct Case {
-    Ptr<Zun::GenericIf> target;
-    Zun::AttributeId id;
-    unsigned op;
-    Ptr<Zun::GenericIf> index;
-    Ptr<Zun::GenericIf> value;
-    std::string result;
-  } const cases[] = {
+  util::expectOps({
       {g, 2, 0, none, none, "'sso'"},
       {g, 3, 0, none, none, "'rpr'"},
       {g, 4, 0, none, none, "4"},  // the file's line overrode the argument
@@ -83,14 +76,7 @@ TEST_F(ProtocolFileIf, OperationTable) {
       {g, 8, 0, list({builtin(String8("1"))}), none, "type: String8"},
       {g, 7, 0, list({builtin(String8("RPR"))}), none,
        "range: unknown redundancy protocol 'RPR' (expected rpr, sso or simplex)"},
-  };
-  for (Case const& k : cases) {
-    std::string const got = thrown([&] {
-      std::string const r = strep(k.target->attributeOp({k.id, k.op}, k.index, k.value));
-      throw std::runtime_error(r);
-    });
-    EXPECT_EQ(got.starts_with("std ") ? got.substr(4) : got, k.result) << k.id << "/" << k.op;
-  }
+  });
   EXPECT_EQ(valueOf(g).oprProtocol().stdString(), "rpr");  // nothing refused was applied
 }
 
@@ -184,31 +170,21 @@ TEST(ConstantsIf, OperationTable) {
   ::setenv("REDUNDANCY_PROTOCOL_FILE", "/nonexistent/elsewhere", 1);
   Ptr<Zun::GenericIf> const g = RedundancyFileConstants::GenericIf_::GenericIf_Is(VarnelUtil::redundancyConsts, false);
   Ptr<Zun::GenericIf> const c = RedundancyFileConstants::GenericIf_::GenericIf_Is({}, true);
-  struct Case {
-    Ptr<Zun::GenericIf> target;
-    Zun::AttributeId id;
-    unsigned op;
-    Ptr<Zun::GenericIf> index;
-    std::string result;
-  } const cases[] = {
-      {g, 2, 0, nullptr, "'rpr'"},
-      {g, 3, 0, nullptr, "'REDUNDANCY_PROTOCOL'"},
-      {g, 4, 0, nullptr, "'/var/run/redundancy-protocol'"},  // the default path, not the one in use
-      {g, 5, 0, nullptr, "'NEGOTIATED_REDUNDANCY_PROTOCOL'"},
-      {g, 6, 0, nullptr, "'REDUNDANCY_PROTOCOL'"},
-      {c, 7, 0, nullptr, "'SWI_VERSION_MISMATCH'"},
-      {g, 2, 128, nullptr, "not supported 128: defaultRedundancyProtocol"},
-      {c, 2, 128, nullptr, "const: attempting to modify a const instance"},
-      {g, 2, 0, builtin(1), "bad index: defaultRedundancyProtocol"},
-      {g, 0, 262, nullptr, "true"},
-      {g, 0, 256, c, "true"},
-      {g, 0, 257, c, "false"},
-      {g, 8, 0, nullptr, "unknown attr: 8"},
-  };
-  for (Case const& k : cases) {
-    std::string const got = thrown([&] { throw std::runtime_error(strep(k.target->attributeOp({k.id, k.op}, k.index, nullptr))); });
-    EXPECT_EQ(got.starts_with("std ") ? got.substr(4) : got, k.result) << k.id << "/" << k.op;
-  }
+  util::expectOps({
+      {g, 2, 0, nullptr, nullptr, "'rpr'"},
+      {g, 3, 0, nullptr, nullptr, "'REDUNDANCY_PROTOCOL'"},
+      {g, 4, 0, nullptr, nullptr, "'/var/run/redundancy-protocol'"},  // the default path, not the one in use
+      {g, 5, 0, nullptr, nullptr, "'NEGOTIATED_REDUNDANCY_PROTOCOL'"},
+      {g, 6, 0, nullptr, nullptr, "'REDUNDANCY_PROTOCOL'"},
+      {c, 7, 0, nullptr, nullptr, "'SWI_VERSION_MISMATCH'"},
+      {g, 2, 128, nullptr, nullptr, "not supported 128: defaultRedundancyProtocol"},
+      {c, 2, 128, nullptr, nullptr, "const: attempting to modify a const instance"},
+      {g, 2, 0, builtin(1), nullptr, "bad index: defaultRedundancyProtocol"},
+      {g, 0, 262, nullptr, nullptr, "true"},
+      {g, 0, 256, c, nullptr, "true"},
+      {g, 0, 257, c, nullptr, "false"},
+      {g, 8, 0, nullptr, nullptr, "unknown attr: 8"},
+  });
   EXPECT_TRUE(c->attributeOp({2, 0}, nullptr, nullptr)->isConst());
   EXPECT_EQ(g->strRep().stdString(), "");
   ::unsetenv("REDUNDANCY_PROTOCOL_FILE");

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,5 +91,22 @@ Zun::Ptr<Zun::GenericIf> builtin(T v) {
 
 // The text form of what an operation returned; "null" for none.
 inline std::string strep(Zun::Ptr<Zun::GenericIf> const& g) { return g ? g->strRep().stdString() : "null"; }
+
+// One generic-interface operation and what it must give: its result's text form, or what it threw.
+struct OpCase {
+  Zun::Ptr<Zun::GenericIf> target;
+  Zun::AttributeId id;
+  unsigned op;
+  Zun::Ptr<Zun::GenericIf> index, value;
+  std::string result;
+};
+
+inline void expectOps(std::initializer_list<OpCase> cases) {
+  for (OpCase const& k : cases) {
+    std::string result;
+    std::string const error = thrown([&] { result = strep(k.target->attributeOp({k.id, k.op}, k.index, k.value)); });
+    EXPECT_EQ(error == "no error" ? result : error, k.result) << "attribute " << k.id << ", operation " << k.op;
+  }
+}
 
 }  // namespace util

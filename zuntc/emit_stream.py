@@ -31,7 +31,7 @@ def steps(x: Entity) -> list[Step]:
     for a in x.stored:
         if a.kind == "collection":
             kind = "collection"
-        elif a.type.enum or a.type.spelling in SCALAR_TYPES:
+        elif a.type.enum or a.type.value or a.type.spelling in SCALAR_TYPES:
             kind = "scalar"
         elif a.type.spelling == TEXT_TYPE:
             kind = "text"
@@ -184,6 +184,8 @@ def apply_case(x: Entity, s: Step) -> list[str]:
         return [f"case {s.id}: Zun::zunTextApply(*this, a, {s.id}, n, {setter}, "
                 f"&ZunNboAttrLogSaAdapter_::on{s.cap}); return true;"]
     if s.kind == "scalar":
+        if a.type.value:
+            return [f"case {s.id}: a.applyValue<{a.type.value.qname}>({setter}, {slot}); return true;"]
         if a.type.enum:
             e = a.type.enum
             instance = f"&{e.namespace}::{e.prefix}{e.name}Instance"

@@ -80,24 +80,34 @@ class Enum:
 
 @dataclass
 class Type:
-    """An attribute's value or key type."""
+    """An attribute's value or key type: a built-in, or one of the unit's enumerations or value types."""
     spelling: str
     enum: Enum | None = None
+    value: Value | None = None
 
     @property
     def cpp(self) -> str:
+        if self.value:
+            return self.value.qname
         return self.enum.qname if self.enum else BUILTINS[self.spelling][0]
 
     @property
     def param(self) -> str:
+        if self.value:
+            return self.value.qname
         return self.enum.qname if self.enum else BUILTINS[self.spelling][1]
 
     @property
     def type_object(self) -> str:
+        if self.value:
+            return f"{self.value.type_fn}()"
         return f"{self.enum.type_fn}()" if self.enum else BUILTINS[self.spelling][2]
 
     def literal(self, text: str | None) -> str:
-        """A C++ expression for a default or constant written in the declaration."""
+        """A C++ expression for a default or constant written in the declaration; a value type's default
+        is its constructor's argument."""
+        if self.value:
+            return f"{self.value.qname}({text})" if text is not None else f"{self.value.qname}()"
         if self.enum:
             self.enum.number(text)  # validates
             return f"{self.enum.qname}::{text}"
@@ -211,11 +221,13 @@ class Unit:
         return sorted(self.binding_order(), key=lambda t: t.qname)
 
 
-def _load_type(spelling: str, enums: dict[str, Enum], where: str) -> Type:
+def _load_type(spelling: str, enums: dict[str, Enum], where: str, values: dict[str, Value] | None = None) -> Type:
     if spelling in BUILTINS:
         return Type(spelling)
     if spelling in enums:
         return Type(spelling, enums[spelling])
+    if values and spelling in values:
+        return Type(spelling, value=values[spelling])
     raise DeclarationError(f"{where}: unknown type {spelling}")
 
 
@@ -242,6 +254,7 @@ def load(path: str) -> Unit:
             nested = [make_enum(ns.name, [xdecl["name"]], d) for d in xdecl.get("enum", [])]
             raw_entities.append((ns, xdecl, nested))
 
+    values = {v.qname: v for ns in namespaces for v in ns.values}
     for ns, xdecl, nested in raw_entities:
         qname = f"{ns.name}::{xdecl['name']}"
         base = xdecl.get("base", ENTITY_BASE)
@@ -254,7 +267,7 @@ def load(path: str) -> Unit:
                 raise DeclarationError(f"{where}: unknown kind {kind}")
             attr = Attr(
                 name=adecl["name"], id=adecl.get("id", next_id), kind=kind,
-                type=_load_type(adecl["type"], enums, where),
+                type=_load_type(adecl["type"], enums, where, values),
                 key=_load_type(adecl["key"], enums, where) if "key" in adecl else None,
                 default=adecl.get("default"), value=adecl.get("value"), hook=adecl.get("hook"),
                 mutable=adecl.get("mutable", False))
