@@ -208,18 +208,20 @@ void PrefixTrie::childIs(Zun::Ptr<PrefixTrie> const& node) {
 Zun::Ptr<PrefixTrie> PrefixTrie::prefixChild(Zun::Name const& name) const { return prefixChild_[name]; }
 
 Zun::Ptr<PrefixTrie> PrefixTrie::prefixChildDel(Zun::Name name) {
-  Zun::Ptr<PrefixTrie> const held = Zun::collectionUnlink(prefixChild_, prefixChild_[name]);
-  if (!held) return nullptr;
-  held->parentIs(nullptr);
-  prefixChildNotify(held->name());
-  return held;
+  return prefixChildRemoved(Zun::collectionUnlink(prefixChild_, prefixChild_[name]));
 }
 
 Zun::Ptr<PrefixTrie> PrefixTrie::prefixChildDel(PrefixChildMap::Iterator& i) {
-  Zun::Ptr<PrefixTrie> const held = Zun::collectionUnlink(prefixChild_, i.ptr());
+  return prefixChildRemoved(Zun::collectionUnlink(prefixChild_, i.ptr()));
+}
+
+// A member taken out of `prefixChild` leaves the walk too: no path may still be governed through it.
+Zun::Ptr<PrefixTrie> PrefixTrie::prefixChildRemoved(Zun::Ptr<PrefixTrie> const& held) {
   if (!held) return nullptr;
   held->parentIs(nullptr);
-  prefixChildNotify(held->name());
+  Zun::Name const name = held->name();
+  prefixChildNotify(name);
+  if (zunChild(name) == held) childDel(name);
   return held;
 }
 

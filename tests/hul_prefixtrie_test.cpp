@@ -315,13 +315,20 @@ TEST(PrefixTrieBase, MakesPlainMembersOfItsOwnInstantiatingCollection) {
   EXPECT_EQ(root->prefixChildDel(Name("zz")), nullptr);
   EXPECT_EQ(root->childDel(Name("zz")), nullptr);
   EXPECT_TRUE(watcher->seen.empty());
+  // A member removed leaves the walk with it: nothing below it governs a path any more.
   EXPECT_EQ(root->prefixChildDel(Name("a")), a);
   EXPECT_EQ(a->parent(), nullptr);
-  EXPECT_EQ(watcher->seen, (Log{"prefixChild a"}));
-  // Still entered in `child`, so still walked, until that entry goes too.
-  EXPECT_TRUE(root->prefixState("/a/b"));
-  EXPECT_EQ(root->childDel(Name("a")), a);
+  EXPECT_EQ(watcher->seen, (Log{"prefixChild a", "child a"}));
+  EXPECT_EQ(root->zunChild(Name("a")), nullptr);
   EXPECT_EQ(root->prefixState("/a/b"), nullptr);
+  // Recorded again, the prefix is made anew.
+  root->prefixIs("/a/b", new Hul::PrefixTrieState);
+  EXPECT_NE(root->prefixChild(Name("a")).ptr(), a.ptr());
+  // An entry removed from `child` alone leaves the member, which the next recording walks again.
+  Ptr<Hul::PrefixTrie> const again = root->zunChild(Name("a"));
+  EXPECT_EQ(root->childDel(Name("a")), again);
+  EXPECT_EQ(root->prefixState("/a/b"), nullptr);
+  EXPECT_EQ(root->prefixIs("/a", nullptr), again);
   watcher->notifierIs(nullptr);
 }
 
