@@ -69,6 +69,7 @@ Ptr<FlowIn> Demuxer::flowInDel(EntityId const& id) {
 }
 
 void Demuxer::reactorIs(Ptr<StreamAdapter> const& sa) {
+  lastReactor_ = nullptr;
   if (sa->entityId() == EntityId{}) sa->entityIdIs(entityIdNew());
   EntityId const id = sa->entityId();
   if (Ptr<ReactorEntry> const old = reactors_[id]) {
@@ -79,10 +80,15 @@ void Demuxer::reactorIs(Ptr<StreamAdapter> const& sa) {
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
+  lastReactor_ = nullptr;
   Ptr<ReactorEntry> const e = reactors_[id];
   if (!e) return nullptr;
   reactors_.deleteMember(e);
-  std::erase(serviced_, e->sa);
+  if (servicedSet_.erase(e->sa.ptr())) {
+    std::erase(serviced_, e->sa);
+    std::erase(due_, e->sa);
+    if (Ptr<FlowOut> const fo = e->sa->flowOut()) fo->due_ = false;
+  }
   return e->sa;
 }
 
@@ -96,8 +102,18 @@ EntityId Demuxer::entityIdNew() {
 void Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& desc, bool flag,
                             AttributeId first) {
   if (!sa || sa->flowOut()) return;
-  sa->zunFlowOutIs(sa->flowOutIs(sa->nboAttrLogOut(), desc, flag, first));
-  if (std::find(serviced_.begin(), serviced_.end(), sa) == serviced_.end()) serviced_.push_back(sa);
+  Ptr<FlowOut> const fo = sa->flowOutIs(sa->nboAttrLogOut(), desc, flag, first);
+  sa->zunFlowOutIs(fo);
+  if (servicedSet_.insert(sa.ptr()).second) serviced_.push_back(sa);
+  if (!fo) return;
+  fo->serviceOrder_ = nextServiceOrder_++;
+  flowOutDue(*fo);
+}
+
+void Demuxer::flowOutDue(FlowOut& fo) {
+  if (fo.due_ || !fo.adapter_ || !servicedSet_.count(fo.adapter_)) return;
+  fo.due_ = true;
+  due_.push_back(fo.adapter_);
 }
 
 bool Demuxer::flowOutBudgetDec() {
@@ -113,16 +129,22 @@ void Demuxer::close() {
   std::vector<Ptr<StreamAdapter>> const serviced = std::move(serviced_);
   std::vector<std::pair<Name, Ptr<Entity>>> const mirrors = std::move(mirrors_);
   serviced_.clear();
+  servicedSet_.clear();
+  due_.clear();
   mirrors_.clear();
+  mirrorIndex_.clear();
+  lastReactor_ = nullptr;
   reactors_.emptyAllBucketsG(reactors_.zunVTable());
   flowIns_.emptyAllBucketsG(flowIns_.zunVTable());
 }
 
+namespace {
+std::string keyOf(Name const& name) { return std::string(reinterpret_cast<char const*>(name.chars()), name.length()); }
+}  // namespace
+
 Ptr<Entity> Demuxer::mirror(Name const& name) const {
-  for (auto const& [n, e] : mirrors_) {
-    if (n == name) return e;
-  }
-  return nullptr;
+  auto const i = mirrorIndex_.find(keyOf(name));
+  return i == mirrorIndex_.end() ? nullptr : mirrors_[i->second].second;
 }
 
 // Demuxer: driving
@@ -160,7 +182,7 @@ void Demuxer::dispatch(MsgHeader const& header, unsigned n) {
       in_->frameToken() == Connection::Out::beginToken) {
     return recordIs(n);
   }
-  Ptr<StreamAdapter> const sa = reactor(header.entityId);
+  Ptr<StreamAdapter> const sa = receivingReactor(header.entityId);
   if (!sa) {
     formatError("attribute log: unknown entity id " + idText(header.entityId) +
                 format(" (attribute %d)", header.attrId));
@@ -219,7 +241,13 @@ void Demuxer::recordIs(unsigned) {
   reactorIs(sa);
   // A mirror has nothing to send until it changes: it never echoes the whole entity back.
   createFlowOut(sa, emptyDesc(), false, 0x7fffffff);
-  std::erase_if(mirrors_, [&](auto const& m) { return m.first == name; });
+  std::string const key = keyOf(name);
+  if (auto const i = mirrorIndex_.find(key); i != mirrorIndex_.end()) {
+    // A record under a name already mirrored: the new mirror takes the last place.
+    mirrors_.erase(mirrors_.begin() + static_cast<std::ptrdiff_t>(i->second));
+    for (auto& [k, at] : mirrorIndex_) at -= at > i->second;
+  }
+  mirrorIndex_[key] = mirrors_.size();
   mirrors_.emplace_back(name, entity);
 }
 
@@ -233,20 +261,44 @@ unsigned Demuxer::serviceFlowOuts() {
     fo.resumeAttrIdIs(r);
     return r;
   };
-  std::vector<Ptr<StreamAdapter>> const serviced = serviced_;
-  for (Ptr<StreamAdapter> const& sa : serviced) {
+  // Only the due flow-outs, in the order they were made; one that is still dirty after its walk is
+  // due again for the next service, and so is every one this service did not reach.
+  std::vector<Ptr<StreamAdapter>> due = std::move(due_);
+  due_.clear();
+  auto order = [](Ptr<StreamAdapter> const& sa) {
     Ptr<FlowOut> const fo = sa->flowOut();
-    if (!fo || !fo->hasDirtyAttributes()) continue;
-    AttributeId const from = fo->resumeAttrId();
-    try {
-      // A walk resumed past some attributes leaves those before it for one walk from the start.
-      if (walk(*sa, *fo, from) == 0 && from != 0 && fo->hasDirtyAttributes()) walk(*sa, *fo, 0);
-    } catch (...) {
-      // The adapter's error, as a slot's; what was not sent stays marked for the next service.
-      auto* const entitySa = dynamic_cast<Entity::ZunNboAttrLogSa*>(sa.ptr());
-      if (!entitySa) throw;
-      entitySa->Entity::ZunNboAttrLogSa::onNotificationException(fo->attrId());
+    return fo ? fo->serviceOrder_ : ~0ul;
+  };
+  std::sort(due.begin(), due.end(), [&](auto const& x, auto const& y) { return order(x) < order(y); });
+  std::size_t next = 0;
+  auto settle = [this](StreamAdapter& sa) {
+    Ptr<FlowOut> const fo = sa.flowOut();
+    if (!fo) return;
+    fo->due_ = false;
+    if (fo->hasDirtyAttributes()) flowOutDue(*fo);
+  };
+  try {
+    for (; next < due.size(); ++next) {
+      StreamAdapter& sa = *due[next];
+      Ptr<FlowOut> const fo = sa.flowOut();
+      if (!fo || !servicedSet_.count(&sa)) continue;
+      if (fo->hasDirtyAttributes()) {
+        AttributeId const from = fo->resumeAttrId();
+        try {
+          // A walk resumed past some attributes leaves those before it for one walk from the start.
+          if (walk(sa, *fo, from) == 0 && from != 0 && fo->hasDirtyAttributes()) walk(sa, *fo, 0);
+        } catch (...) {
+          // The adapter's error, as a slot's; what was not sent stays marked for the next service.
+          auto* const entitySa = dynamic_cast<Entity::ZunNboAttrLogSa*>(&sa);
+          if (!entitySa) throw;
+          entitySa->Entity::ZunNboAttrLogSa::onNotificationException(fo->attrId());
+        }
+      }
+      settle(sa);
     }
+  } catch (...) {
+    for (; next < due.size(); ++next) settle(*due[next]);
+    throw;
   }
   return walks;
 }

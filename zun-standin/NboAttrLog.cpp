@@ -79,6 +79,14 @@ void Connection::In::bytesEnq(void const* bytes, unsigned n) {
   writeAbs_ += n;
 }
 
+void Connection::In::freeRuns(unsigned char*& first, unsigned& firstBytes, unsigned& secondBytes) {
+  unsigned const free = freeSpace();
+  unsigned const at = offsetOf(writeAbs_);
+  first = ring_.data() + at;
+  firstBytes = std::min(free, bufferEnd() - at);
+  secondBytes = free - firstBytes;
+}
+
 // The value readers
 
 void ByteConnection::In::valueTruncated(char const* kind, std::uint64_t n) const {

@@ -250,14 +250,25 @@ unsigned SocketConnection::flush() { return transport_->flush(); }
 
 void SocketConnection::receive() {
   Ptr<NboAttrLog::In> const in = nboAttrLogIn();
-  unsigned char chunk[16 * 1024];
+  unsigned char dropped[16 * 1024];
   // An input closed after its framing was lost takes nothing more, but the peer's bytes are still read
-  // and dropped: its end must be seen.
+  // and dropped: its end must be seen. An open one receives straight into the ring's free space, both
+  // runs of it where it wraps.
   while (!peerClosed_ && (in->closed() || in->freeSpace() > 0)) {
-    unsigned const want = in->closed() ? sizeof chunk : std::min<unsigned>(sizeof chunk, in->freeSpace());
-    ssize_t const r = ::recv(fd(), chunk, want, MSG_DONTWAIT);
+    iovec parts[2] = {{dropped, sizeof dropped}, {nullptr, 0}};
+    if (!in->closed()) {
+      unsigned char* first;
+      unsigned firstBytes, secondBytes;
+      in->freeRuns(first, firstBytes, secondBytes);
+      parts[0] = {first, firstBytes};
+      parts[1] = {in->buffer(), secondBytes};
+    }
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = parts[1].iov_len ? 2 : 1;
+    ssize_t const r = ::recvmsg(fd(), &m, MSG_DONTWAIT);
     if (r > 0) {
-      if (!in->closed()) in->bytesEnq(chunk, static_cast<unsigned>(r));
+      if (!in->closed()) in->bytesWrittenIs(static_cast<unsigned>(r));
     } else if (r == 0 || peerGone(errno)) {
       peerClosed_ = true;
       in->endOfInputIs(true);

@@ -150,6 +150,12 @@ FlowOut::~FlowOut() {
 
 void FlowOut::pendingAbortIs(AttributeId id) {
   if (!pendingAborts_[id]) pendingAborts_.newMember(new ZunPendingAbort(id), PendingAborts::reversedHash(id));
+  zunDueIs();
+}
+
+void FlowOut::zunDueIs() {
+  if (due_ || !adapter_) return;
+  if (Ptr<Demuxer> const d = adapter_->streamDemuxer()) d->flowOutDue(*this);
 }
 
 void FlowOut::pendingAbortDel(AttributeId id) {

@@ -142,12 +142,20 @@ def dirty_keys(w: Writer, collections: list[Step]) -> None:
           "  using CollectionRecord::CollectionRecord;",
           "};",
           f"Zun::Ptr<{r}> newZunIs{s.cap}Dirty({key} key, bool value) {{",
+          "  zunDueIs();",
           f"  return Zun::collectionNew({f}, std::move(key), value);",
           "}",
-          f"void zunIs{s.cap}DirtyIs({key} key, bool value) {{ Zun::collectionStore({f}, key, value); }}",
+          f"void zunIs{s.cap}DirtyIs({key} key, bool value) {{",
+          "  zunDueIs();",
+          f"  Zun::collectionStore({f}, key, value);",
+          "}",
           f"bool zunIs{s.cap}DirtyDel({key} key) {{ return Zun::collectionTake({f}, {f}[key]); }}",
           f"bool zunIs{s.cap}DirtyDel({r}::Map::Iterator& i) {{ return Zun::collectionTake({f}, i.ptr()); }}",
-          f"{r}::Map& zun{s.cap}DirtyMap() {{ return {f}; }}")
+          # Whoever may add to the map makes the flow-out due.
+          f"{r}::Map& zun{s.cap}DirtyMap() {{",
+          "  zunDueIs();",
+          f"  return {f};",
+          "}")
     pending = " || ".join(f"{dirty_field(s)}.members() != 0" for s in collections)
     w("bool hasDirtyAttributes() const override {",
       f"  return GeneratedFlowOut::hasDirtyAttributes() || {pending};",
