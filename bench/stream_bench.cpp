@@ -33,11 +33,7 @@ void BM_LoopbackEncodeDecode(benchmark::State& state) {
   Ptr<Zun::NboAttrLog::In> const in = b->nboAttrLogIn();
   unsigned sum = 0;
   for (auto _ : state) {
-    for (unsigned i = 0; i < kBatch; ++i) {
-      Zun::NboAttrLog::Out::Frame frame(out, kHeader);
-      out << i;
-      frame.commit();
-    }
+    for (unsigned i = 0; i < kBatch; ++i) out->messageIs(kHeader, i);  // as a scalar slot writes
     MsgHeader h;
     unsigned n;
     while (in->nextMsgHeader(h, n)) sum += in->nextU32();

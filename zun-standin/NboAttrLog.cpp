@@ -169,8 +169,9 @@ namespace NboAttrLog {
 
 // The output
 
-void Out::nextHeaderIs(MsgHeader const& h) {
-  unsigned char* p = pending_.data();
+namespace {
+
+void headerPut(unsigned char* p, MsgHeader const& h) {
   be32Put(p, h.entityId.low);
   be32Put(p + 4, h.entityId.high);
   be32Put(p + 8, static_cast<unsigned>(h.attrId));
@@ -178,8 +179,61 @@ void Out::nextHeaderIs(MsgHeader const& h) {
   be32Put(p + 13, h.fixedSize);
   be32Put(p + 17, h.extra);
   p[21] = h.trailing;
+}
+
+[[noreturn]] void outputFull(unsigned frame, unsigned free) {
+  formatError(format("attribute log: output full (message of %u bytes, %u free)", frame, free));
+}
+
+}  // namespace
+
+void Out::nextHeaderIs(MsgHeader const& h) {
+  headerPut(pending_.data(), h);
   pendingSize_ = headerBytes + 4;  // the payload length follows at commit
   state_ = State::header;
+}
+
+unsigned char* Out::messageRoom(MsgHeader const& h, unsigned n, unsigned char*& frame) {
+  frameAbort();
+  unsigned const size = frameOverhead + n;
+  if (unsigned const free = freeBytes(); size > free) outputFull(size, free);
+  unsigned char* const room = transportRoom(size);
+  frame = room ? room : pending_.data();
+  headerPut(frame, h);
+  be32Put(frame + headerBytes, n);
+  frame[headerBytes + 4] = beginToken;
+  frame[size - 1] = endToken;
+  return frame + headerBytes + 5;
+}
+
+void Out::messageCommit(unsigned char const* frame, unsigned n) {
+  if (frame == pending_.data()) {
+    transportWrite(frame, frameOverhead + n);
+  } else {
+    transportRoomCommit(frameOverhead + n);
+  }
+  ++framesCommitted_;
+}
+
+void Out::messageIs(MsgHeader const& h, bool v) {
+  unsigned char* frame;
+  *messageRoom(h, 1, frame) = v ? 1 : 0;
+  messageCommit(frame, 1);
+}
+
+void Out::messageIs(MsgHeader const& h, unsigned v) {
+  unsigned char* frame;
+  be32Put(messageRoom(h, 4, frame), v);
+  messageCommit(frame, 4);
+}
+
+void Out::messageIs(MsgHeader const& h, double const& v) {
+  auto const bits = std::bit_cast<std::uint64_t>(v);
+  unsigned char* frame;
+  unsigned char* const p = messageRoom(h, 8, frame);
+  be32Put(p, static_cast<unsigned>(bits >> 32));
+  be32Put(p + 4, static_cast<unsigned>(bits));
+  messageCommit(frame, 8);
 }
 
 void Out::currentPayloadSectionIs(PayloadSection section) {
@@ -225,7 +279,7 @@ void Out::tokenIs(TransactToken token) {
   if (frame > freeBytes()) {
     unsigned const free = freeBytes();
     frameAbort();
-    formatError(format("attribute log: output full (message of %u bytes, %u free)", frame, free));
+    outputFull(frame, free);
   }
   be32Put(pending_.data() + headerBytes, frame - frameOverhead);
   pending_[pendingSize_] = endToken;
@@ -400,6 +454,13 @@ class PipeOut final : public Out {
 
   unsigned transportSpace() const override { return peer_->freeSpace(); }
   void transportWrite(unsigned char const* bytes, unsigned n) override { peer_->bytesEnq(bytes, n); }
+  unsigned char* transportRoom(unsigned n) override {
+    unsigned char* first;
+    unsigned firstBytes, secondBytes;
+    peer_->freeRuns(first, firstBytes, secondBytes);
+    return firstBytes >= n ? first : nullptr;
+  }
+  void transportRoomCommit(unsigned n) override { peer_->bytesWrittenIs(n); }
   void transportClose() override { peer_->endOfInputIs(true); }
 
  private:

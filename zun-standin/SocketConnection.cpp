@@ -63,11 +63,24 @@ class SocketConnection::Transport final : public NboAttrLog::Out {
 
   // The commit checked the room.
   void transportWrite(unsigned char const* bytes, unsigned n) override {
-    unsigned const room = capacity() - size_;  // no division per frame
-    unsigned const tail = head_ < room ? head_ + size_ : head_ - room;
+    unsigned const tail = this->tail();
     unsigned const first = std::min(n, capacity() - tail);
     std::copy_n(bytes, first, queue_.data() + tail);
     std::copy_n(bytes + first, n - first, queue_.data());
+    appended(n);
+  }
+  // A frame is built in the queue itself where it fits before the queue's end.
+  unsigned char* transportRoom(unsigned n) override {
+    unsigned const tail = this->tail();
+    return capacity() - size_ >= n && capacity() - tail >= n ? queue_.data() + tail : nullptr;
+  }
+  void transportRoomCommit(unsigned n) override { appended(n); }
+
+  unsigned tail() const {
+    unsigned const room = capacity() - size_;  // no division per frame
+    return head_ < room ? head_ + size_ : head_ - room;
+  }
+  void appended(unsigned n) {
     size_ += n;
     // Large batches leave without waiting for the next poll; a full socket is not asked again per frame.
     if (size_ >= tried_ + flushChunk) {
