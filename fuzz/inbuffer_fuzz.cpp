@@ -40,7 +40,10 @@ class Model {
   }
   unsigned offset(std::uint64_t abs) const { return static_cast<unsigned>(abs % (capacity + 1)); }
   unsigned buffered() const { return static_cast<unsigned>(writeAbs() - readAbs); }
-  unsigned freeSpace() const { return closed ? 0 : capacity - buffered(); }
+  // The frame being read is held from its payload's start.
+  unsigned freeSpace() const {
+    return closed ? 0 : capacity - static_cast<unsigned>(writeAbs() - std::min(readAbs, inFrame ? payloadAbs : none));
+  }
   unsigned char at(std::uint64_t k) const { return stream[readAbs + k]; }
   unsigned u32(std::uint64_t k) const { return be32(stream.data() + readAbs + k); }
 

@@ -259,6 +259,28 @@ TEST(NboAttrLogRing, FramesWrapAroundTheRing) {
   }
 }
 
+// Bytes that arrive while a frame is read never take the place of its payload, which the reader may
+// read again.
+TEST(NboAttrLogRing, TheFrameBeingReadIsHeldUntilItEnds) {
+  auto [a, b] = Zun::NboAttrLog::connectionPair("held.a", "held.b", 40);
+  Ptr<Zun::NboAttrLog::Out> const out = a->nboAttrLogOut();
+  Ptr<Zun::NboAttrLog::In> const in = b->nboAttrLogIn();
+  out->nextHeaderIs({{3, 0}, 258, 1, 0, 0, 0});
+  out << begin << 0x01020304u << end;  // 32 bytes
+  MsgHeader h;
+  unsigned n;
+  ASSERT_TRUE(in->nextMsgHeader(h, n));
+  EXPECT_EQ(in->nextU32(), 0x01020304u);
+  EXPECT_EQ(in->freeSpace(), 40u - 5) << "the payload and end token stay";
+  std::vector<unsigned char> const filler(in->freeSpace(), 0xee);
+  in->bytesEnq(filler.data(), static_cast<unsigned>(filler.size()));
+  EXPECT_THROW(in->bytesEnq(filler.data(), 1), Zun::AttrLogFormatException);
+  in->payloadPositionIs(0);
+  EXPECT_EQ(in->nextU32(), 0x01020304u);
+  in->frameEnd();
+  EXPECT_EQ(in->freeSpace(), 40u - 35);
+}
+
 // Every value, the header and the end token read across the ring's end, at every offset.
 TEST(NboAttrLogRing, EveryValueReadsAcrossTheEndAtEveryOffset) {
   constexpr unsigned frame = 28 + 1 + 4 + 8 + 9 + 8 + 1;

@@ -62,7 +62,7 @@ void Connection::In::readLimitIs(unsigned offset) {
 void Connection::In::close() {
   closed_ = true;
   readAbsIs(writeAbs_);
-  limitAbs_ = frameLimitAbs_ = UINT64_MAX;
+  limitAbs_ = frameLimitAbs_ = heldAbs_ = UINT64_MAX;
   ring_.assign(ring_.size(), 0);
 }
 
@@ -430,6 +430,7 @@ bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
   inFrame_ = true;
   readAbsIs(payloadAbs_);
   frameLimitIs(payloadAbs_ + length);
+  heldFromIs(payloadAbs_);
   if (h.sizeKind == 0 && length != h.fixedSize) {
     frameEnd();
     formatError(format("attribute log: payload of %u bytes for fixed size %u (attribute %d)", length,
