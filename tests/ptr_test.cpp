@@ -101,6 +101,25 @@ TEST(Ptr, Bit30Counts) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// The nondestructing flag has bits of its own; the flags of bits 29 and 31
+// beside it neither hide it nor count as references.
+TEST(Ptr, NondestructingReadsThroughTheOtherFlags) {
+  struct Case {
+    unsigned word;
+    bool nondestructing;
+    unsigned references;
+  };
+  for (Case c : {Case{0x1f000002u, true, 2}, Case{0x3f000002u, true, 2}, Case{0x9f000002u, true, 2},
+                 Case{0xbf000001u, true, 1}, Case{0x20000003u, false, 3}, Case{0x0f000001u, false, 0x0f000001u}}) {
+    int destroyed = 0;
+    Bit30 o(&destroyed);
+    o.countWordIs(c.word);
+    EXPECT_EQ(o.isNondestructing(), c.nondestructing) << std::hex << c.word;
+    EXPECT_EQ(o.references(), c.references) << std::hex << c.word;
+    o.countWordIs(0);
+  }
+}
+
 TEST(ValidPtr, RefusesNull) {
   try {
     Zun::ValidPtr<Counted> v(Zun::Ptr<Counted>{});

@@ -102,6 +102,26 @@ TEST(String8, Format) {
   EXPECT_EQ(Zun::format("%s!", long_.c_str()).length(), 1001u);
 }
 
+TEST(String8, AMovedFromTextIsTheEmptyText) {
+  String8 source("moved");
+  String8 target(std::move(source));
+  String8 assigned("held");
+  String8 other("other");
+  assigned = std::move(other);
+  for (String8 const* s : {&source, &other}) {
+    ASSERT_NE(s->data(), nullptr);
+    EXPECT_TRUE(s->empty());
+    EXPECT_TRUE(*s == "");
+    EXPECT_TRUE(*s == String8());
+    EXPECT_EQ(s->hash(), String8().hash());
+    EXPECT_STREQ(s->charPtr(), "");
+  }
+  EXPECT_TRUE(target == "moved");
+  EXPECT_TRUE(assigned == "other");
+  source = target;  // a moved-from text takes a value again
+  EXPECT_TRUE(source == "moved");
+}
+
 TEST(String8, NameIsAText) {
   Zun::Name name("status");
   String8 text = name;
@@ -124,6 +144,46 @@ TEST(String8Threads, SharedCopiesReleaseTheBlockOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(blockCount(shared), 1u);
   Zun::VFPtrInterface::enableThreadSafePointers = 0;
+}
+
+// The empty text's block is shared by every thread behind the callers' backs:
+// texts that are each thread's own must not need the thread-safe switch.
+TEST(String8Threads, EmptyTextsOfSeparateThreadsNeedNoSwitch) {
+  ASSERT_EQ(Zun::VFPtrInterface::enableThreadSafePointers, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 200000; ++i) {
+        String8 empty;
+        String8 copy = empty;
+        String8 moved(std::move(copy));
+        copy = moved;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(String8().empty());
+}
+
+// Copies made in one thread and released in several: the release is atomic
+// whatever the switch says.
+TEST(String8Threads, ReleaseIsAtomicWithTheSwitchOff) {
+  ASSERT_EQ(Zun::VFPtrInterface::enableThreadSafePointers, 0);
+  String8 shared("released from several threads");
+  constexpr int threadCount = 4, copiesEach = 20000;
+  std::vector<std::vector<String8>> copies(threadCount, std::vector<String8>(copiesEach, shared));
+  ASSERT_EQ(blockCount(shared), 1u + threadCount * copiesEach);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (auto& mine : copies) {
+    threads.emplace_back([&] {
+      while (!go) {}
+      mine.clear();
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(blockCount(shared), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -330,6 +332,115 @@ TEST(Observers, WeakObserversHoldNoCountAndSurviveTheirEntity) {
   weak->notifierIs(nullptr);
   weak->isRegisteredNotifieeIs(false);
   weak = nullptr;
+}
+
+TEST(Observers, ANewObserverStartsSwitchedOnAndCanBeSwitchedOff) {
+  auto config = Varnel::configFactory("config");
+  std::vector<std::string> log;
+  Zun::Ptr<Recorder> fresh = new Recorder("R", &log);
+  EXPECT_EQ(fresh->countWord(), 0x20000001u);
+  EXPECT_EQ(fresh->zun_bitSet().value(), 0x04000000u);
+  fresh->source = config.ptr();
+  fresh->isRegisteredNotifieeIs(true);
+  fresh->notifierIs(config);
+  fresh->hasNotificationActiveIs(false);
+  config->masterIs(true);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(config->zunNotifiees().count(), 0u);
+  fresh->hasNotificationActiveIs(true);
+  config->masterIs(false);
+  EXPECT_EQ(log, (std::vector<std::string>{"R:false"}));
+}
+
+// The observer base's members that a user may override are reached through the base.
+struct Activities : Config::Notifiee {
+  void handleNotification(Zun::ActivityConfig*) override { calls.push_back("handleNotification"); }
+  void handleDefault(Zun::ActivityConfig*, Zun::AttributeId id, bool immediate) override {
+    calls.push_back("handleDefault " + std::to_string(id) + (immediate ? " immediate" : ""));
+  }
+  void onNotificationException() override { calls.push_back("onNotificationException"); }
+  void onNotificationException(Zun::AttributeId id) override {
+    calls.push_back("onNotificationException " + std::to_string(id));
+  }
+  Zun::Activity* activityPtr() const override {
+    calls.push_back("activityPtr");
+    return nullptr;
+  }
+  Zun::ActivitySm* actsm() override {
+    calls.push_back("actsm");
+    return &sm;
+  }
+  mutable std::vector<std::string> calls;
+  Zun::ActivitySm sm;
+};
+
+struct OwnActivities : Activities {
+  void handleNotificationException(Zun::AttributeId id) override {
+    calls.push_back("handleNotificationException " + std::to_string(id));
+  }
+  void handleNotificationException() override { calls.push_back("handleNotificationException"); }
+  Zun::Activity* zunFwkActivity() override {
+    calls.push_back("zunFwkActivity");
+    return nullptr;
+  }
+  Zun::Activity const* zunFwkActivity() const override {
+    calls.push_back("zunFwkActivity const");
+    return nullptr;
+  }
+};
+
+TEST(Observers, TheBaseMembersReachAUsersOverrides) {
+  Zun::ActivityConfig config;
+  auto run = [&](Zun::PtrInterface::NotifieeConst& base) {
+    base.handleNotification(&config);
+    base.handleDefault(&config, 258, true);
+    base.handleNotificationException(258);
+    base.handleNotificationException();
+    EXPECT_EQ(base.activityPtr(), nullptr);
+    EXPECT_EQ(base.zunFwkActivity(), nullptr);
+    EXPECT_EQ(std::as_const(base).zunFwkActivity(), nullptr);
+    EXPECT_NE(base.actsm(), nullptr);
+  };
+  Zun::Ptr<Activities> defaults = new Activities;
+  run(*defaults);
+  EXPECT_EQ(defaults->calls,
+            (std::vector<std::string>{"handleNotification", "handleDefault 258 immediate", "onNotificationException 258",
+                                      "onNotificationException", "activityPtr", "activityPtr", "activityPtr",
+                                      "actsm"}));
+  Zun::Ptr<OwnActivities> own = new OwnActivities;
+  run(*own);
+  EXPECT_EQ(own->calls, (std::vector<std::string>{"handleNotification", "handleDefault 258 immediate",
+                                                  "handleNotificationException 258", "handleNotificationException",
+                                                  "activityPtr", "zunFwkActivity", "zunFwkActivity const", "actsm"}));
+}
+
+// Threads that share nothing of their own still share the type objects, their
+// descriptors and names, and the enumeration tables: with the thread-safe
+// switch off, each thread works its own entities.
+TEST(EntityThreads, SeparateEntitiesNeedNoSwitch) {
+  ASSERT_EQ(Zun::VFPtrInterface::enableThreadSafePointers, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      auto config = Varnel::configFactory(Zun::Name(("config" + std::to_string(t)).c_str()));
+      auto status = Redundancy::redundancyStatusFactory("status");
+      std::vector<std::string> log;
+      Zun::Ptr<Recorder> observer = attach(config, "R", &log);
+      for (int i = 0; i < 20000; ++i) {
+        config->masterIs(i % 2 == 0);
+        status->modeIs(i % 2 ? Redundancy::active : Redundancy::standby);
+        for (Zun::AttributeId id : {258, 2, 3, 5, 6, 154, 999}) ASSERT_FALSE(config->attributeString(id).empty());
+        ASSERT_TRUE(Redundancy::stringValue(status->mode()) == (i % 2 ? "active" : "standby"));
+        Zun::ZunType const* type = config->fwkType();
+        ASSERT_TRUE(type->name() == "Config");
+        ASSERT_TRUE(type->attrList()->attr(Zun::Name("master")));
+        Zun::Ptr<Zun::GenericIf> g = Zun::ZunType::genericIf(config.ptr(), false);
+        ASSERT_EQ(g->attributeId("master"), 258);
+      }
+      log.clear();
+    });
+  }
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace

@@ -25,14 +25,32 @@ void PtrInterface::NotifieeConst::zun_bitSetIs(Zun_BitSet flags) { flags_ = flag
 
 Name PtrInterface::NotifieeConst::name() const { return Name(); }
 
+void PtrInterface::NotifieeConst::handleNotification(ActivityConfig*) {}
+
+void PtrInterface::NotifieeConst::handleDefault(ActivityConfig*, AttributeId, bool) {}
+
 void PtrInterface::NotifieeConst::onAttribute(AttributeId) {}
 
 void PtrInterface::NotifieeConst::onNotification() {}
 
 void PtrInterface::NotifieeConst::onCollectionNotification(String8) {}
 
+void PtrInterface::NotifieeConst::onNotificationException() {}
+
 void PtrInterface::NotifieeConst::onNotificationException(AttributeId) {}
 
+void PtrInterface::NotifieeConst::handleNotificationException(AttributeId id) { onNotificationException(id); }
+
+void PtrInterface::NotifieeConst::handleNotificationException() { onNotificationException(); }
+
 void PtrInterface::NotifieeConst::onZeroReferences() {}
+
+Activity* PtrInterface::NotifieeConst::activityPtr() const { return nullptr; }
+
+Activity* PtrInterface::NotifieeConst::zunFwkActivity() { return activityPtr(); }
+
+Activity const* PtrInterface::NotifieeConst::zunFwkActivity() const { return activityPtr(); }
+
+ActivitySm* PtrInterface::NotifieeConst::actsm() { return nullptr; }
 
 }  // namespace Zun

@@ -23,30 +23,24 @@ Data* newBlock(unsigned length) {
   return d;
 }
 
-// Shared by every default-constructed text; its own reference is never released.
-template <class Data>
-Data* emptyBlock() {
-  alignas(Data) static unsigned char storage[sizeof(Data) + 1];
-  static Data* const block = [] {
-    auto* d = new (storage) Data{1, 0, 0};
-    d->chars()[0] = 0;
-    return d;
-  }();
-  return block;
-}
+constexpr unsigned fnvBasis = 2166136261u;
 
 template <class Char>
 unsigned fnv1a(Char const* p, unsigned n) {
-  unsigned h = 2166136261u;
+  unsigned h = fnvBasis;
   for (unsigned i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
   return h;
 }
 
 }  // namespace
 
+// Its hash is set already, so that no thread writes to it.
 template <class Char>
-StringN<Char>::StringN() : data_(emptyBlock<Data>()) {
-  inc(data_);
+typename StringN<Char>::EmptyBlock StringN<Char>::emptyBlock_ = {{1, 0, fnvBasis}, 0};
+
+template <class Char>
+void StringN<Char>::zunShareWithThreads() const {
+  if (data_ != emptyData()) std::atomic_ref<unsigned>(data_->count).fetch_or(threadSharedBit);
 }
 
 template <class Char>

@@ -26,6 +26,11 @@ ZunConstraint::ZunConstraint(Name const& name) : name_(name) {}
 
 Name ZunConstraint::name() const { return name_; }
 
+void ZunConstraint::zunShareWithThreads() {
+  isNondestructingIs(true);
+  name_.zunShareWithThreads();
+}
+
 ZunAttr::ZunAttr(Name const& name) : ZunConstraint(name) {}
 
 ZunAttr::ZunAttr(ZunType* owner, Name const& name, ZunType const* valueType, ZunType const* keyType,
@@ -55,6 +60,17 @@ void ZunAttr::memberIs(Ptr<ZunConstraint> const& member) {
   member->memberNext_ = nullptr;
   *link = member;
   if (++members_ > memberBuckets()) memberBucketsDouble();
+  if (isNondestructing()) member->zunShareWithThreads();
+}
+
+void ZunAttr::zunShareWithThreads() {
+  ZunConstraint::zunShareWithThreads();
+  for (auto const* names : {&argNames_, &argTypes_}) {
+    for (Name const& n : *names) n.zunShareWithThreads();
+  }
+  for (Ptr<ZunConstraint> const& head : buckets_) {
+    for (ZunConstraint* m = head.ptr(); m; m = m->memberNext_.ptr()) m->zunShareWithThreads();
+  }
 }
 
 void ZunAttr::attrDel(Name const& name) {
@@ -104,6 +120,18 @@ ZunType::ZunType(Name const& name, ZunType const* scope, ZunType const* base, Zu
 
 ZunType::~ZunType() = default;
 
+void ZunType::isNondestructingIs(bool nondestructing) {
+  Entity::isNondestructingIs(nondestructing);
+  if (!nondestructing) return;
+  for (Name const* n : {&name_, &qualifiedName_, &typeNodeName_}) n->zunShareWithThreads();
+  for (auto const* names : {&constructorArgNames_, &constructorArgTypes_}) {
+    for (Name const& n : *names) n.zunShareWithThreads();
+  }
+  attrList_->zunShareWithThreads();  // its members are the queue's attributes
+  for (AttributeQ::IteratorConst i(&attributeQ_); i.node(); ++i) i.node()->isNondestructingIs(true);
+  if (valAttr_) valAttr_->zunShareWithThreads();
+}
+
 void ZunType::typeNodeIs(ZunType* type, Name const& qualifiedName) {
   if (!type) throwRangeException("typeNodeIs: no type for " + qualifiedName);
   TypeNodes& nodes = typeNodes();
@@ -117,7 +145,7 @@ void ZunType::typeNodeIs(ZunType* type, Name const& qualifiedName) {
     throwRangeException("type " + type->typeNodeName_ + " cannot also be bound as " + qualifiedName);
   }
   nodes.types.emplace(qualifiedName, type);
-  type->typeNodeName_ = qualifiedName;
+  type->typeNodeName_ = type->sharedIfNondestructing(qualifiedName);
 }
 
 ZunType* ZunType::typeNode(Name const& qualifiedName) {
@@ -167,8 +195,9 @@ void ZunType::typeFlagsDoEmbeddedWriteConstraints() {
 }
 
 void ZunType::attributeQEnq(Ptr<ZunAttr> const& attr) {
-  attributeQ_.enq(attr);
+  ZunAttributeQ* const node = attributeQ_.enq(attr);
   attrList_->memberIs(attr);
+  if (node && isNondestructing()) node->isNondestructingIs(true);
 }
 
 ZunAttr const* ZunType::attrOfId(AttributeId id) const {
