@@ -67,6 +67,8 @@ class SocketReceiver final : public Receiver {
 
  private:
   void send(ByteSpan bytes) {
+    // A connection that lost its framing shut its socket: nothing more reaches it.
+    if (near_->closure() == Zun::SocketConnection::Closure::framingLost) return;
     while (!bytes.empty()) {
       ssize_t const n = ::send(far_->fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       check(n > 0 || errno == EINTR, "the far end could not write");

@@ -247,6 +247,7 @@ TEST_F(ConfigApply, AReadOnlyProxyRefusesWriteUpdates) {
       FAIL() << "no error";
     } catch (Zun::Exception const& e) {
       EXPECT_EQ(std::string(e.what()), expected);
+      EXPECT_TRUE(e.hasId(Zun::Exception::internalId));
       EXPECT_FALSE(e.hasId(Zun::Exception::rangeId));
     }
     EXPECT_EQ(link.nearIn()->bytesLeft(), 1u);  // nothing read

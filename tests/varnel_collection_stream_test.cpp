@@ -480,4 +480,68 @@ TEST(CollectionStream, WritableMountsTransferReplacesThePeersCollection) {
   EXPECT_EQ(p.mirror->writableMountsMap().members(), 1u);
 }
 
+// A key that waits on the flow-out and is then written at once (scheduled mode) leaves the dirty keys;
+// a key that waits when the whole pass starts (direct mode) leaves with the pass. Either way it is sent
+// once.
+TEST(CollectionStream, ASentKeyLeavesTheDirtyKeys) {
+  auto sent = [](std::vector<Frame> const& frames, std::string const& key) {
+    return std::count_if(frames.begin(), frames.end(),
+                         [&](Frame const& f) { return f.aid == 260 && f.token == 1 && f.key == key; });
+  };
+  {
+    SCOPED_TRACE("written at once after it waited");
+    StatusPeers p;
+    p.start();
+    p.flush();
+    p.saA->immediateTransmissionRefusedIs(true);
+    p.origin->switchoverStageIs("a", true);
+    ASSERT_TRUE(p.saA->flowOut()->hasDirtyAttributes());
+    p.saA->immediateTransmissionRefusedIs(false);
+    p.origin->switchoverStageIs("a", false);
+    std::vector<Frame> frames = pendingFrames(p.b->nboAttrLogIn());
+    p.b->demuxer()->processInput();
+    std::vector<Frame> const rest = p.flush();
+    frames.insert(frames.end(), rest.begin(), rest.end());
+    EXPECT_EQ(sent(frames, "a"), 1);
+    EXPECT_EQ(keysOf(*p.mirror), (Keys{{"a", false}}));
+  }
+  {
+    SCOPED_TRACE("waiting when the whole pass starts");
+    StatusPeers p(kDirect);
+    p.origin->switchoverStageIs("b", true);
+    p.start();
+    p.saA->zun_bitSet().bitsIs(Zun::streamFlag::alwaysSchedule, true);
+    p.origin->switchoverStageIs("a", true);
+    p.saA->zun_bitSet().bitsIs(Zun::streamFlag::alwaysSchedule, false);
+    std::vector<Frame> const frames = p.flush();
+    EXPECT_EQ(count(frames, 260, 2, 0), 1u);
+    EXPECT_EQ(count(frames, 260, 2, 2), 1u);
+    EXPECT_EQ(sent(frames, "a"), 1);
+    EXPECT_EQ(sent(frames, "b"), 1);
+    EXPECT_EQ(keysOf(*p.mirror), (Keys{{"a", true}, {"b", true}}));
+  }
+}
+
+// A budget that runs out exactly at the last member still ends the transfer: the end marker leaves, so
+// the peer drops the keys it held alone and is no longer inside a transfer.
+TEST(CollectionStream, BudgetEndingAtTheLastMemberStillEndsTheTransfer) {
+  StatusPeers p;
+  for (char const* k : {"a", "b", "c"}) p.origin->switchoverStageIs(k, true);
+  p.start();
+  p.beforehand([](RedundancyStatus& x) { x.switchoverStageIs("stale", true); });
+  p.a->demuxer()->flowOutBudgetIs(2);  // stops after the third member
+  p.saA->handleAttrFlowOut(260);
+  p.a->demuxer()->flowOutBudgetIs(0xffffffffu);
+  std::vector<Frame> frames = pendingFrames(p.b->nboAttrLogIn());
+  p.b->demuxer()->processInput();
+  std::vector<Frame> const rest = p.flush();
+  frames.insert(frames.end(), rest.begin(), rest.end());
+  EXPECT_EQ(count(frames, 260, 2, 0), 1u);
+  EXPECT_EQ(count(frames, 260, 1), 3u);
+  EXPECT_EQ(count(frames, 260, 2, 2), 1u);
+  EXPECT_EQ(keysOf(*p.mirror), (Keys{{"a", true}, {"b", true}, {"c", true}}));
+  EXPECT_FALSE(p.saB->handlingFlowInFor(260));
+  EXPECT_FALSE(p.b->demuxer()->flowIn(p.saA->entityId()));
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // Streaming between two processes over a Unix-domain socket pair: the example's road of one change,
-// and a writer whose reader stalls while it makes 100,000 changes.
+// a writer whose reader stalls while it makes 100,000 changes, and a connection whose framing is lost.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -168,6 +168,91 @@ TEST(TwoProcesses, AStalledReaderCostsTheWriterOneMessagePerAttribute) {
   EXPECT_LE(framesAfter, 3u) << "each changed attribute once";
   EXPECT_LT(handled, kChanges / 4) << "the reader got the changes coalesced";
   EXPECT_EQ(handled, framesStalled + framesAfter) << "every frame written was handled";
+}
+
+using Closure = Zun::SocketConnection::Closure;
+
+// Raw frames, written past the sender's own output. Lost framing: a size kind the log does not have.
+constexpr unsigned char kLostFraming[27] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 2, 0, 0, 0, 1};
+// Framing kept: a whole frame for an entity id that nobody streams (0xff).
+constexpr unsigned char kUnknownEntity[29] = {0, 0, 0, 0xff, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 1,
+                                              0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 3};
+
+void sendRaw(Zun::SocketConnection& c, unsigned char const* bytes, std::size_t n) {
+  while (c.pendingOutputBytes()) c.poll(10);
+  if (::send(c.fd(), bytes, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) throw std::runtime_error("send");
+}
+
+// How long poll(timeoutMs) took, in milliseconds.
+long long pollTime(Zun::SocketConnection& c, int timeoutMs) {
+  auto const start = std::chrono::steady_clock::now();
+  c.poll(timeoutMs);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(TwoProcesses, LostFramingClosesTheConnectionForBothEnds) {
+  Child sender([](int socket, std::ostream& report) {
+    Ptr<Zun::SocketConnection> const c =
+        Zun::SocketConnection::adopt(socket, "sender", "receiver", Zun::SocketConnection::secondEnd);
+    Ptr<RedundancyStatus> const status = Redundancy::redundancyStatusFactory("status");
+    c->streamEntity(status, Zun::streamFlag::enabled);
+    status->modeIs(Redundancy::RedundancyMode::standby);
+    sendRaw(*c, kLostFraming, sizeof kLostFraming);
+    status->modeIs(Redundancy::RedundancyMode::active);  // never arrives: the receiver must say so
+    bool const closed = twoProcess::pollUntil(*c, [&] { return c->peerClosed(); }, kTimeoutMs);
+    report << (closed ? "closed" : "open") << (c->closure() == Closure::peerClosed ? " by the peer" : "")
+           << (pollTime(*c, 200) >= 150 ? ", poll waits" : ", poll returns at once");
+    return closed ? 0 : 1;
+  });
+  Ptr<Zun::SocketConnection> const c =
+      Zun::SocketConnection::adopt(sender.socket(), "receiver", "sender", Zun::SocketConnection::firstEnd);
+  std::string error;
+  bool closedId = false;
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (error.empty() && std::chrono::steady_clock::now() < deadline) {
+    try {
+      c->poll(100);
+    } catch (Zun::AttrLogFormatException const& e) {
+      error = e.what();
+      closedId = e.hasId(Zun::Exception::connectionClosedId);
+    }
+  }
+  EXPECT_EQ(error, "attribute log: bad frame (size kind 2)");
+  EXPECT_TRUE(closedId);
+  EXPECT_EQ(c->closure(), Closure::framingLost);
+  EXPECT_TRUE(c->peerClosed());
+  EXPECT_EQ(c->fd(), -1);
+  Ptr<RedundancyStatus> const m = twoProcess::mirror<RedundancyStatus>(*c, "status");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->mode(), Redundancy::RedundancyMode::standby);
+  EXPECT_GE(pollTime(*c, 200), 150) << "a closed connection's poll waits its timeout";
+  EXPECT_EQ(c->poll(0), 0u) << "and raises nothing more";
+  EXPECT_EQ(sender.exitCode(), 0);
+  EXPECT_EQ(sender.report(), "closed by the peer, poll waits");
+}
+
+TEST(SocketConnection, ASkippedFrameRaisesOnceAndKeepsTheConnection) {
+  auto const ends = Zun::SocketConnection::pair("a", "b");
+  Ptr<Zun::SocketConnection> const a = ends.first, b = ends.second;
+  Ptr<RedundancyStatus> const status = Redundancy::redundancyStatusFactory("status");
+  a->streamEntity(status, Zun::streamFlag::enabled);
+  ASSERT_TRUE(twoProcess::pollUntil(
+      *b, [&] { return a->poll(0), bool(twoProcess::mirror<RedundancyStatus>(*b, "status")); }, kTimeoutMs));
+  sendRaw(*a, kUnknownEntity, sizeof kUnknownEntity);
+  status->activeCellIdIs(7);
+  a->poll(0);
+  std::string error;
+  try {
+    while (b->poll(100) == 0) {}
+  } catch (Zun::AttrLogFormatException const& e) {
+    error = e.what();
+    EXPECT_FALSE(e.hasId(Zun::Exception::connectionClosedId));
+  }
+  EXPECT_EQ(error, "attribute log: unknown entity id 0x00000000000000ff (attribute 258)");
+  EXPECT_EQ(b->closure(), Closure::open);
+  EXPECT_TRUE(twoProcess::pollUntil(
+      *b, [&] { return twoProcess::mirror<RedundancyStatus>(*b, "status")->activeCellId() == 7u; }, kTimeoutMs));
+  EXPECT_EQ(a->closure(), Closure::open);
 }
 
 }  // namespace

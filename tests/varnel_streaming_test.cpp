@@ -3,6 +3,7 @@
 // the receiving side to every kind of malformed input.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <varnel/Varnel.h>
 
 #include <Zun/SocketConnection>
@@ -843,7 +844,7 @@ TEST(SocketConnection, AFrameCutByTheCloseIsAnErrorAndTheInputCloses) {
   EXPECT_FALSE(Zun::ptr_cast<Config>(link.b->demuxer()->mirror("cut"))->master());
 }
 
-TEST(SocketConnection, AfterLostFramingThePeersCloseIsStillSeen) {
+TEST(SocketConnection, AfterLostFramingBothEndsSeeTheClose) {
   SocketLink link;
   Bytes const garbage = patched(encoded(header({3, 0}, 258, 0, 1), [](auto const& out) { out << true; }), kSizeKindAt, 7);
   ASSERT_EQ(::send(link.a->fd(), garbage.data(), garbage.size(), MSG_NOSIGNAL), static_cast<ssize_t>(garbage.size()));
@@ -854,10 +855,9 @@ TEST(SocketConnection, AfterLostFramingThePeersCloseIsStillSeen) {
   });
   EXPECT_EQ(error, "attribute log: bad frame (size kind 7)");
   ASSERT_TRUE(link.b->nboAttrLogIn()->closed());
-  // What the peer still sends is dropped; its end is seen all the same.
-  ASSERT_EQ(::send(link.a->fd(), garbage.data(), garbage.size(), MSG_NOSIGNAL), static_cast<ssize_t>(garbage.size()));
-  link.a = nullptr;
-  EXPECT_TRUE(link.until([&] { return link.b->peerClosed(); }));
+  // The connection is over: this end says so at once and shut its socket, so the peer sees its end too.
+  EXPECT_EQ(link.b->closure(), Zun::SocketConnection::Closure::framingLost);
+  EXPECT_TRUE(link.until([&] { return link.a->peerClosed(); }));
   EXPECT_EQ(link.b->poll(0), 0u);
 }
 
@@ -903,7 +903,8 @@ INSTANTIATE_TEST_SUITE_P(SocketConnection, StalledPeer, ::testing::Values(kEnabl
                          [](auto const& info) { return info.param == kEnabled ? "Scheduled" : "Direct"; });
 
 TEST(SocketConnection, ListenAcceptAndConnectWithBoundedWaits) {
-  std::string const path = ::testing::TempDir() + "varnel_streaming.socket";
+  // Per process: two runs of the suite at once must not meet at one socket.
+  std::string const path = ::testing::TempDir() + "varnel_streaming." + std::to_string(::getpid()) + ".socket";
   EXPECT_FALSE(Zun::SocketConnection::connect(path.c_str(), uniqueName("socket.none"), 30));
   Ptr<Zun::SocketConnection::Listener> const listener = Zun::SocketConnection::listen(path.c_str());
   EXPECT_FALSE(listener->accept(uniqueName("socket.nobody"), 30));

@@ -28,6 +28,6 @@ void throwRangeException(String8 const& text) { throw RangeException(text, {}); 
 
 void throwInternalException(char const* text) { throwInternalException(String8(text)); }
 
-void throwInternalException(String8 const& text) { throw Exception(text, Exception::IdBitArray(), true); }
+void throwInternalException(String8 const& text) { throw InternalException(text, {}); }
 
 }  // namespace Zun

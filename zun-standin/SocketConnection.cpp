@@ -257,7 +257,10 @@ int SocketConnection::fd() const { return transport_->fd(); }
 
 unsigned SocketConnection::pendingOutputBytes() const { return transport_->queued(); }
 
-bool SocketConnection::peerClosed() const { return peerClosed_ || transport_->broken(); }
+SocketConnection::Closure SocketConnection::closure() const {
+  if (framingLost_) return Closure::framingLost;
+  return peerClosed_ || transport_->broken() ? Closure::peerClosed : Closure::open;
+}
 
 unsigned SocketConnection::flush() { return transport_->flush(); }
 
@@ -293,6 +296,21 @@ void SocketConnection::receive() {
   }
 }
 
+unsigned SocketConnection::processInput() {
+  try {
+    return demuxer()->processInput();
+  } catch (AttrLogFormatException const& e) {
+    if (!nboAttrLogIn()->closed()) throw;  // the frame was skipped: go on
+    // Nothing after the lost frame can be read: the connection is over, for the peer as well.
+    framingLost_ = true;
+    peerClosed_ = true;  // nothing more is read
+    transport_->transportClose();
+    Exception::IdBitArray ids = e.ids();
+    ids.add(Exception::connectionClosedId);
+    throw AttrLogFormatException(e.message(), ids);
+  }
+}
+
 unsigned SocketConnection::drainOutput() {
   flush();
   if (!transport_->hasSufficientBuffer()) return 0;
@@ -306,7 +324,7 @@ unsigned SocketConnection::poll(int timeoutMs) {
   Ptr<NboAttrLog::In> const in = nboAttrLogIn();
   auto round = [&] {
     receive();
-    unsigned handled = demuxer()->processInput();
+    unsigned handled = processInput();
     // The peer's last frame was whole: the input ends cleanly.
     if (peerClosed_ && !in->closed() && in->bufferedBytes() == 0) in->close();
     return handled + drainOutput();
@@ -316,7 +334,10 @@ unsigned SocketConnection::poll(int timeoutMs) {
   pollfd p{fd(), 0, 0};
   if (!peerClosed_ && (in->closed() || in->freeSpace() > 0)) p.events |= POLLIN;
   if (!transport_->broken() && pendingOutputBytes() > 0) p.events |= POLLOUT;
-  if (!p.events) return 0;  // nothing can arrive nor leave any more
+  if (!p.events) {  // nothing can arrive nor leave any more
+    if (timeoutMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return 0;
+  }
   if (::poll(&p, 1, timeoutMs) < 0) {
     if (errno == EINTR) return 0;
     throw ErrnoException(errno, "poll");
