@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bare.h"
 #include "road.h"
 
 namespace {
@@ -42,15 +43,30 @@ struct Bare {
     master = v;
   }
 };
-void BM_BareCompare(benchmark::State& state) {
-  auto const bare = std::make_unique<Bare>();
-  Bare* const p = bare.get();
-  benchmark::DoNotOptimize(p);  // escapes, as the entity does
+// The held value given to a compare of E's, on an object that escapes as the entity does.
+template <class E>
+void heldValueLoop(benchmark::State& state) {
+  auto const bare = std::make_unique<E>();
+  E* const p = bare.get();
+  benchmark::DoNotOptimize(p);
   bool v = false;
   for (auto _ : state) {
     benchmark::DoNotOptimize(v);
     p->masterIs(v);
   }
+}
+void BM_BareCompare(benchmark::State& state) { heldValueLoop<Bare>(state); }
+
+// The same setter through the library boundary beside a compare-and-store of its own library's,
+// given the held value and given a new value each time (the setter then stores and finds no
+// observer to notify).
+void BM_BareOutOfLineHeld(benchmark::State& state) { heldValueLoop<bare::Entity>(state); }
+void BM_BareOutOfLineChanging(benchmark::State& state) {
+  auto const bare = std::make_unique<bare::Entity>();
+  bare::Entity* const p = bare.get();
+  benchmark::DoNotOptimize(p);
+  bool v = false;
+  for (auto _ : state) p->masterIs(v = !v);
 }
 
 void BM_SetterNoObservers(benchmark::State& state) {
@@ -132,6 +148,8 @@ void BM_BoostSignals2(benchmark::State& state) {
 BENCHMARK(BM_BareCompare);
 BENCHMARK(BM_SetterHeldValue);
 BENCHMARK(BM_SetterNoObservers);
+BENCHMARK(BM_BareOutOfLineHeld);
+BENCHMARK(BM_BareOutOfLineChanging);
 BENCHMARK(BM_HandWrittenLoop)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_SetterNotifying)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 BENCHMARK(BM_BoostSignals2)->Arg(1)->Arg(4)->Arg(16);

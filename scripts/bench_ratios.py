@@ -9,6 +9,10 @@ ATTACH = "/iterations:2000"
 # (case, baseline, what the ratio means); a ratio is of times, so below 1 is faster.
 PAIRS = [
     ("BM_SetterHeldValue", "BM_BareCompare", "setter given the held value / bare compare"),
+    ("BM_SetterHeldValue", "BM_BareOutOfLineHeld",
+     "setter given the held value / out-of-line compare in another shared library"),
+    ("BM_SetterNoObservers", "BM_BareOutOfLineChanging",
+     "notifying setter, no observer / out-of-line compare and store in another shared library"),
     ("BM_SetterNotifying/1", "BM_HandWrittenLoop/1", "notifying setter / hand-written loop, 1 observer"),
     ("BM_SetterNotifying/4", "BM_HandWrittenLoop/4", "notifying setter / hand-written loop, 4 observers"),
     ("BM_SetterNotifying/16", "BM_HandWrittenLoop/16", "notifying setter / hand-written loop, 16 observers"),

@@ -105,9 +105,10 @@ std::vector<Symbol> exportedSymbols(char const* library) {
 TEST(LoadLibraryFile, ExportsOnlyTheSystemsTypes) {
   std::vector<Symbol> const symbols = exportedSymbols(VARNEL_LIBRARY);
   ASSERT_GT(symbols.size(), 100u);
-  std::regex const function(R"(^(Cell|Election|Redundancy|Varnel|VarnelUtil)::[^ ]+\(.*\)( const)?$)");
-  std::regex const classData(
-      R"(^(typeinfo|typeinfo name|vtable|VTT) for (Cell|Election|Redundancy|Varnel|VarnelUtil)::\S+$)");
+  // The namespaces the units' declaration files declare.
+  std::string const namespaces = "(" VARNEL_NAMESPACES ")";
+  std::regex const function("^" + namespaces + R"(::[^ ]+\(.*\)( const)?$)");
+  std::regex const classData(R"(^(typeinfo|typeinfo name|vtable|VTT) for )" + namespaces + R"(::\S+$)");
   std::vector<std::string> leaks;
   for (Symbol const& s : symbols) {
     bool const ok = ((s.kind == 'T' || s.kind == 'W') && std::regex_match(s.name, function)) ||
@@ -128,6 +129,34 @@ TEST(LoadLibraryFile, ExportsOnlyTheSystemsTypes) {
       return s.name == std::string("typeinfo for ") + t.qualifiedName;
     });
     EXPECT_TRUE(found) << t.qualifiedName;
+  }
+}
+
+// The generated mutators, notifications and stream-adapter members are the library's, not inlined into
+// its clients: one of each kind of member.
+TEST(LoadLibraryFile, ExportsTheGeneratedMembers) {
+  std::vector<Symbol> const symbols = exportedSymbols(VARNEL_LIBRARY);
+  for (std::string const member : {
+           "Redundancy::RedundancyStatus::modeIs(Redundancy::RedundancyMode)",
+           "Redundancy::RedundancyStatus::switchoverStageIs(Zun::StringN<unsigned char>, bool)",
+           "Redundancy::RedundancyStatus::switchoverStageDel(Zun::StringN<unsigned char>)",
+           "Redundancy::RedundancyStatus::switchoverStageNotify(Zun::StringN<unsigned char>)",
+           "Redundancy::RedundancyStatus::isNondestructingIs(bool)",
+           "Redundancy::RedundancyStatus::ZunNboAttrLogSa::handleAttrFlowOut(int)",
+           "Redundancy::RedundancyStatus::ZunNboAttrLogSa::onMode()",
+           "Redundancy::RedundancyStatus::ZunNboAttrLogSa::ZunNboAttrLogSaAdapter_::onMode()",
+           "Redundancy::RedundancyStatus::ZunNboAttrLogSa::FlowOut::zunIsModeDirtyIs(bool)",
+           "Redundancy::RedundancyStatus::GenericIf_::GenericIf_Adapter_::onMode()",
+           "Redundancy::RedundancyConfig::protocolIs(Redundancy::RedundancyProtocol)",
+           "Redundancy::LocalCellStatus::swVersionIs(Zun::StringN<unsigned char>)",
+           "Varnel::Config::masterIs(bool)",
+           "Varnel::Config::zunNboAttrLogSaIs(Zun::PtrInterface::NotifieeConst::Zun_BitSet, unsigned int, "
+           "Zun::Ptr<Zun::NboAttrLog::Out> const&, Zun::PtrInterface*)",
+       }) {
+    bool const found = std::any_of(symbols.begin(), symbols.end(), [&](Symbol const& s) {
+      return s.kind == 'T' && s.name == member;
+    });
+    EXPECT_TRUE(found) << member;
   }
 }
 

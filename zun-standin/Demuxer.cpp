@@ -178,7 +178,7 @@ unsigned Demuxer::processInput() {
 }
 
 void Demuxer::dispatch(MsgHeader const& header, unsigned n) {
-  if (header.entityId == EntityId{1, 0} && header.attrId == 136 &&
+  if (header.entityId == wholeEntityRecordEntityId && header.attrId == wholeEntityRecordId &&
       in_->frameToken() == Connection::Out::beginToken) {
     return recordIs(n);
   }
@@ -216,7 +216,7 @@ void Demuxer::recordIs(unsigned) {
   ZunType* const type = ZunType::typeNode(typeName);
   if (!type) formatError("attribute log: unknown type name '" + typeName + "'");
   if (!type->isEntity()) formatError("attribute log: '" + typeName + "' is not an entity type");
-  if (id == EntityId{} || id == EntityId{1, 0})
+  if (id == EntityId{} || id == wholeEntityRecordEntityId)
     formatError("attribute log: entity id " + idText(id) + " is reserved");
   if (Ptr<StreamAdapter> const old = reactor(id)) {
     Entity const* const e = old->zunNotifierEntity();

@@ -85,8 +85,8 @@ ZunType* Entity::_fwkType() {
 String8 Entity::attributeString(AttributeId id) const {
   if (ZunAttr const* const attr = _fwkType()->attrOfId(id)) return attr->name();
   switch (id) {
-    case 5: return String8("zeroReferences");
-    case 6: return String8("isNondestructing");
+    case attrId::zeroReferences: return String8("zeroReferences");
+    case attrId::isNondestructing: return String8("isNondestructing");
     case 154: return String8("zunHasAttrLogInterface");
   }
   return String8("unknown");

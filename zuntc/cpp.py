@@ -9,8 +9,9 @@ class Writer:
         self.depth = 0
 
     def __call__(self, *lines: str) -> None:
-        for line in lines:
-            self.lines.append(("  " * self.depth + line) if line else "")
+        for text in lines:
+            for line in text.split("\n"):
+                self.lines.append(("  " * self.depth + line) if line else "")
 
     def block(self, opening: str, closing: str = "};", indent: bool = True):
         writer = self
@@ -38,3 +39,15 @@ def namespace(w: Writer, name: str):
 
 def string(text: str) -> str:
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def public(w: Writer) -> None:
+    w.depth -= 1
+    w(" public:")
+    w.depth += 1
+
+
+def private(w: Writer) -> None:
+    w.depth -= 1
+    w(" private:")
+    w.depth += 1

@@ -1,6 +1,7 @@
 """The unit's registration: the tables that ZunGen/Registration walks, the
 one-time registration routine, the static initialiser and the section that
 lists the unit's type names."""
+import emit_stream
 from cpp import Writer, string
 from emit_value import Value
 from model import Entity, Enum, Unit
@@ -14,19 +15,18 @@ def type_fn(t: Enum | Value | Entity) -> str:
     return f"&{t.type_fn}" if isinstance(t, Enum) else f"&{t.qname}::_fwkType"
 
 
-REG_KINDS = {"writable": "writable", "constant": "constant", "collection": "collection"}
-
-
 def attr_tables(w: Writer, t: Enum | Entity) -> None:
     rows = []
     if isinstance(t, Enum):
         rows = [f"{{{string(n)}, {v}, Zun::RegKind::enumerator, {type_fn(t)}, nullptr}}" for n, v in t.values]
     else:
-        for a in t.attrs:
-            key = "&" + a.key.type_object.removesuffix("()") if a.key else "nullptr"
-            kind = "local" if a.kind == "writable" and not t.streamed else REG_KINDS[a.kind]
-            rows.append(f"{{{string(a.name)}, {a.id}, Zun::RegKind::{kind}, "
-                        f"&{a.type.type_object.removesuffix('()')}, {key}}}")
+        for a in t.own:
+            key = f"&{a.key.type_fn}" if a.key else "nullptr"
+            reg_kind = "local" if a.kind.reg_kind == "writable" and not t.streamed else a.kind.reg_kind
+            rows.append(f"{{{string(a.name)}, {a.id}, Zun::RegKind::{reg_kind}, &{a.type.type_fn}, {key}}}")
+    if not rows:
+        w(f"constexpr std::span<Zun::RegAttr const> {ident(t)}_attrs;")
+        return
     with w.block(f"constexpr Zun::RegAttr {ident(t)}_attrs[] = {{"):
         for r in rows:
             w(r + ",")
@@ -43,7 +43,7 @@ def reg_type(t: Enum | Value | Entity) -> str:
 
 
 def kept_names(x: Entity) -> list[str]:
-    return ["isNondestructing"] + [a.name for a in x.attrs if a.streamed]
+    return [s.name for s in emit_stream.steps(x)]
 
 
 def kept(x: Entity) -> str:

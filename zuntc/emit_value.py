@@ -26,17 +26,12 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 
+from builtins_table import BUILTINS, VALUE_FIELD, type_fn
 from cpp import Writer, string
 
 FIRST_ID = 2
-# Declared type: C++ type, default, the framework's type object.
-TYPES = {
-    "Zun::String8": ("Zun::String8", None, "Zun::Builtin<Zun::String8>::_fwkType"),
-    "int": ("int", "0", "Zun::Builtin<int>::_fwkType"),
-    "bool": ("bool", "false", "Zun::Builtin<bool>::_fwkType"),
-    "U16": ("Zun::U16", "0", "Zun::Builtin<Zun::U16>::_fwkType"),
-    "U32": ("Zun::U32", "0", "Zun::Builtin<Zun::U32>::_fwkType"),
-}
+# Declared type: C++ type, default, the framework's type object (from the one table of built-in types).
+TYPES = {t: (BUILTINS[t].cpp, BUILTINS[t].default, type_fn(BUILTINS[t])) for t in VALUE_FIELD}
 VOID_TYPE = "Zun::Builtin<void*>::_fwkType"
 KINDS = ("field", "constant", "alias", "operation")
 # The framework's flag words and introspection value of each kind of attribute.

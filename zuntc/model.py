@@ -1,35 +1,53 @@
 """The type model of one unit, read from its declaration file.
 
-A unit declares namespaces; a namespace holds enumerations, value types and
-entity types; an entity type may hold nested enumerations. Everything the emitters need that
-follows from the declaration (ids, qualified names, orders) is computed here
-once.
+A unit declares namespaces; a namespace holds enumerations, value types,
+exported objects and entity types; an entity type may hold nested enumerations and may derive another entity
+type: one of the unit's, one of an imported declaration file, or one an
+external header describes. Everything the emitters need that follows from the
+declaration (ids, qualified names, orders, each attribute's kind piece) is
+computed here once; the declaration is checked key by key, and every error
+names the file and line.
 """
 from __future__ import annotations
 
+import os
+import re
 import tomllib
 from dataclasses import dataclass, field
 
-from emit_value import Value, load as load_value
-
-# Built-in attribute types: C++ type, how a setter takes it, the framework's type object.
-BUILTINS = {
-    "bool": ("bool", "bool", "Zun::Builtin<bool>::_fwkType()"),
-    "unsigned": ("unsigned", "unsigned", "Zun::Builtin<unsigned>::_fwkType()"),
-    "double": ("double", "double const&", "Zun::Builtin<double>::_fwkType()"),
-    "Zun::String8": ("Zun::String8", "Zun::String8", "Zun::Builtin<Zun::String8>::_fwkType()"),
-    "Zun::Name": ("Zun::Name", "Zun::Name", "Zun::Builtin<Zun::Name>::_fwkType()"),
-}
-BUILTIN_DEFAULTS = {"bool": "false", "unsigned": "0", "double": "0.0", "Zun::String8": None, "Zun::Name": None}
+import builtins_table
+import kinds
+from builtins_table import BUILTINS, Builtin
+from emit_value import Value, ValueDeclarationError, load as load_value
 
 FIRST_OWN_ID = 258
 FIRST_DERIVED_ID = 386
 ENTITY_BASE = "Zun::Entity"
-KINDS = ("writable", "constant", "collection")
+MAX_STREAMED = 32  # the flow-out's dirty bits, isNondestructing's included
+
+# The keys each table of a declaration may hold; anything else is a misspelling.
+UNIT_KEYS = {"unit", "init", "hooks", "import", "extern", "namespace"}
+IMPORT_KEYS = {"declaration", "header"}
+NAMESPACE_KEYS = {"name", "enum", "value", "global", "entity"}
+VALUE_KEYS = {"name", "hook", "form", "settable", "comparison", "value_attr", "attributes"}
+VALUE_ATTR_KEYS = {"name", "type", "kind", "value", "of", "args", "result", "const"}
+GLOBAL_KEYS = {"name", "type"}
+ENUM_KEYS = {"name", "values"}
+ENTITY_KEYS = {"name", "base", "attributes", "enum", "constructor", "streamed"}
+ATTR_KEYS = {"name", "type", "kind", "key", "default", "value", "hook", "id", "mutable"}
+EXTERN_KEYS = {"name", "header", "attributes", "streamed", "base"}
+EXTERN_ATTR_KEYS = {"name", "type", "kind", "key", "id"}
+REQUIRED = {"unit": ("unit", "init", "namespace"), "namespace": ("name",), "enum": ("name", "values"),
+            "entity": ("name",), "attribute": ("name", "type"), "extern": ("name", "header"),
+            "extern attribute": ("name", "type", "id"), "import": ("declaration", "header"),
+            "value": ("name",), "value attribute": ("name",), "global": ("name", "type")}
 
 
 class DeclarationError(Exception):
-    pass
+    """An error in a declaration, with where it is: "file:line: message"."""
+
+    def __init__(self, where: str, message: str) -> None:
+        super().__init__(f"{where}: {message}")
 
 
 def cap(name: str) -> str:
@@ -38,6 +56,29 @@ def cap(name: str) -> str:
 
 def lower_first(name: str) -> str:
     return name[:1].lower() + name[1:]
+
+
+class Lines:
+    """Finds lines of a declaration file: tomllib keeps none, so a small scan
+    follows the names from the outermost table inwards."""
+
+    def __init__(self, path: str, text: str) -> None:
+        self.path = path
+        self.lines = text.splitlines()
+
+    def find(self, names: list[str], key: str | None = None) -> str:
+        """Where the table named by names (outermost first) is, or its key when given."""
+        line = 0
+        for n in names:
+            pattern = re.compile(r'\bname\s*=\s*"' + re.escape(n) + '"')
+            line = next((i for i in range(line, len(self.lines)) if pattern.search(self.lines[i])), line)
+        if key is not None:
+            pattern = re.compile(r'(^|[\s{,])"?' + re.escape(key) + r'"?\s*=')
+            for i in range(line, len(self.lines)):
+                if pattern.search(self.lines[i]):
+                    line = i
+                    break
+        return f"{self.path}:{line + 1}"
 
 
 @dataclass
@@ -71,17 +112,15 @@ class Enum:
     def type_fn(self) -> str:
         return f"{self.namespace}::{self.prefix}_fwkType_{self.name}"
 
-    def number(self, enumerator: str) -> int:
-        for n, v in self.values:
-            if n == enumerator:
-                return v
-        raise DeclarationError(f"{self.qname} has no enumerator {enumerator}")
+    def has(self, enumerator: str) -> bool:
+        return any(n == enumerator for n, _ in self.values)
 
 
 @dataclass
 class Type:
     """An attribute's value or key type: a built-in, or one of the unit's enumerations or value types."""
     spelling: str
+    builtin: Builtin | None = None
     enum: Enum | None = None
     value: Value | None = None
 
@@ -89,19 +128,34 @@ class Type:
     def cpp(self) -> str:
         if self.value:
             return self.value.qname
-        return self.enum.qname if self.enum else BUILTINS[self.spelling][0]
+        return self.enum.qname if self.enum else self.builtin.cpp
 
     @property
     def param(self) -> str:
         if self.value:
             return self.value.qname
-        return self.enum.qname if self.enum else BUILTINS[self.spelling][1]
+        return self.enum.qname if self.enum else self.builtin.param
+
+    @property
+    def type_fn(self) -> str:
+        """The type object's singleton operation, as a function name."""
+        if self.value:
+            return self.value.type_fn
+        return self.enum.type_fn if self.enum else builtins_table.type_fn(self.builtin)
 
     @property
     def type_object(self) -> str:
-        if self.value:
-            return f"{self.value.type_fn}()"
-        return f"{self.enum.type_fn}()" if self.enum else BUILTINS[self.spelling][2]
+        return self.type_fn + "()"
+
+    @property
+    def is_text(self) -> bool:
+        return bool(self.builtin and self.builtin.text)
+
+    def check_literal(self, text: str | None) -> str | None:
+        """Why text is no value of this type, or None."""
+        if text is not None and self.enum and not self.enum.has(text):
+            return f"{self.enum.qname} has no enumerator {text}"
+        return None
 
     def literal(self, text: str | None) -> str:
         """A C++ expression for a default or constant written in the declaration; a value type's default
@@ -109,24 +163,24 @@ class Type:
         if self.value:
             return f"{self.value.qname}({text})" if text is not None else f"{self.value.qname}()"
         if self.enum:
-            self.enum.number(text)  # validates
             return f"{self.enum.qname}::{text}"
-        if self.spelling in ("Zun::String8", "Zun::Name"):
+        if self.builtin.text:
             return f'{self.cpp}("{text}")' if text else f"{self.cpp}()"
-        return text if text is not None else BUILTIN_DEFAULTS[self.spelling]
+        return text if text is not None else self.builtin.default
 
 
 @dataclass
 class Attr:
     name: str
     id: int
-    kind: str
+    kind: "kinds.Kind"
     type: Type
     key: Type | None = None
     default: str | None = None
     value: str | None = None
     hook: str | None = None  # "check": refuses a value; "lazy": the getter is hand-written and may store
     mutable: bool = False  # the setter is const; the field may change in a const entity
+    owner: "Entity | None" = None  # the type that declares it
 
     @property
     def cap(self) -> str:
@@ -134,11 +188,11 @@ class Attr:
 
     @property
     def has_storage(self) -> bool:
-        return self.kind in ("writable", "collection")
+        return self.kind.has_storage
 
     @property
     def streamed(self) -> bool:
-        return self.has_storage
+        return self.kind.stream is not None
 
     @property
     def field(self) -> str:
@@ -149,31 +203,42 @@ class Attr:
 class Entity:
     namespace: str
     name: str
-    base: str
-    attrs: list[Attr]
+    base: "Entity | None"  # None: Zun::Entity
+    own: list[Attr]
     enums: list[Enum] = field(default_factory=list)
     ctor_args: list[tuple[str, Type]] = field(default_factory=list)
     streamed: bool = True
+    header: str | None = None  # where a type of another declaration or header is declared
+    external: bool = False  # described by an [[extern]] table: no declaration of ours
 
     @property
     def qname(self) -> str:
         return f"{self.namespace}::{self.name}"
 
     @property
+    def base_cpp(self) -> str:
+        return self.base.qname if self.base else ENTITY_BASE
+
+    @property
     def factory(self) -> str:
         return lower_first(self.name) + "Factory"
 
     @property
-    def scalars(self) -> list[Attr]:
-        return [a for a in self.attrs if a.kind == "writable"]
+    def inherited(self) -> list[Attr]:
+        return self.base.attrs if self.base else []
+
+    @property
+    def attrs(self) -> list[Attr]:
+        """Every attribute the type answers for, the base's first, in id order."""
+        return self.inherited + self.own
 
     @property
     def collections(self) -> list[Attr]:
-        return [a for a in self.attrs if a.kind == "collection"]
+        return [a for a in self.attrs if a.kind.name == "collection"]
 
     @property
     def stored(self) -> list[Attr]:
-        return [a for a in self.attrs if a.has_storage]
+        return [a for a in self.own if a.has_storage]
 
 
 @dataclass
@@ -191,6 +256,7 @@ class Unit:
     init: str
     hooks: str | None
     namespaces: list[Namespace]
+    includes: list[str] = field(default_factory=list)  # headers of imported and external base types
 
     @property
     def enums(self) -> list[Enum]:
@@ -221,67 +287,207 @@ class Unit:
         return sorted(self.binding_order(), key=lambda t: t.qname)
 
 
-def _load_type(spelling: str, enums: dict[str, Enum], where: str, values: dict[str, Value] | None = None) -> Type:
-    if spelling in BUILTINS:
-        return Type(spelling)
-    if spelling in enums:
-        return Type(spelling, enums[spelling])
-    if values and spelling in values:
-        return Type(spelling, value=values[spelling])
-    raise DeclarationError(f"{where}: unknown type {spelling}")
+class Loader:
+    """Reads one declaration file (and those it imports) into a Unit."""
+
+    def __init__(self, path: str, imported: dict[str, Unit] | None = None) -> None:
+        self.path = path
+        with open(path, "rb") as f:
+            raw = f.read()
+        self.lines = Lines(path, raw.decode())
+        try:
+            self.doc = tomllib.loads(raw.decode())
+        except tomllib.TOMLDecodeError as e:
+            m = re.search(r"line (\d+)", str(e))
+            raise DeclarationError(f"{path}:{m.group(1) if m else 1}", f"not TOML: {e}") from None
+        self.imported = imported if imported is not None else {}
+        self.enums: dict[str, Enum] = {}
+        self.values: dict[str, Value] = {}
+        self.bases: dict[str, Entity] = {}  # every entity type a declaration here may derive
+
+    def fail(self, names: list[str], message: str, key: str | None = None):
+        raise DeclarationError(self.lines.find(names, key), message)
+
+    def check_keys(self, table: dict, allowed: set[str], what: str, names: list[str]) -> None:
+        for k in table:
+            if k not in allowed:
+                self.fail(names, f"unknown key {k} in {what} {'::'.join(names) or self.path}", key=k)
+        for k in REQUIRED[what]:
+            if k not in table:
+                self.fail(names, f"{what} {'::'.join(names) or ''} needs a {k}".replace("  ", " "))
+
+    def table_list(self, table: dict, key: str, names: list[str]) -> list[dict]:
+        value = table.get(key, [])
+        if not isinstance(value, list) or not all(isinstance(v, dict) for v in value):
+            self.fail(names, f"{key} must be a list of tables", key=key)
+        return value
+
+    def load_type(self, spelling: object, names: list[str], key: str) -> Type:
+        if isinstance(spelling, str):
+            if spelling in BUILTINS:
+                return Type(spelling, builtin=BUILTINS[spelling])
+            if spelling in self.enums:
+                return Type(spelling, enum=self.enums[spelling])
+            if spelling in self.values:
+                return Type(spelling, value=self.values[spelling])
+        self.fail(names, f"{'::'.join(names)}: unknown type {spelling}", key=key)
+
+    def load(self) -> Unit:
+        doc = self.doc
+        self.check_keys(doc, UNIT_KEYS, "unit", [])
+        includes: list[str] = []
+        here = os.path.dirname(self.path)
+        for idecl in self.table_list(doc, "import", []):
+            self.check_keys(idecl, IMPORT_KEYS, "import", [])
+            other = os.path.normpath(os.path.join(here, idecl["declaration"]))
+            if not os.path.exists(other):
+                self.fail([], f"no declaration file {idecl['declaration']}", key="declaration")
+            if other not in self.imported:
+                self.imported[other] = Loader(other, self.imported).load()
+            unit = self.imported[other]
+            for x in unit.entities:
+                x.header = idecl["header"]
+                self.bases[x.qname] = x
+            for e in unit.enums:
+                self.enums[e.qname] = e
+            includes.append(idecl["header"])
+        for xdecl in self.table_list(doc, "extern", []):
+            includes.append(self.load_extern(xdecl))
+
+        namespaces: list[Namespace] = []
+        # Enumerations first, so that attributes may name any of the unit's.
+        raw_entities = []
+        for nsdecl in self.table_list(doc, "namespace", []):
+            ns_names = [nsdecl.get("name", "")]
+            self.check_keys(nsdecl, NAMESPACE_KEYS, "namespace", ns_names)
+            ns = Namespace(nsdecl["name"], [self.make_enum(ns_names[0], [], d, ns_names)
+                                            for d in self.table_list(nsdecl, "enum", ns_names)], [])
+            ns.values = [self.make_value(ns.name, d, ns_names) for d in self.table_list(nsdecl, "value", ns_names)]
+            self.values.update((v.qname, v) for v in ns.values)
+            for gdecl in self.table_list(nsdecl, "global", ns_names):
+                self.check_keys(gdecl, GLOBAL_KEYS, "global", ns_names + [gdecl.get("name", "")])
+                ns.globals.append(gdecl)
+            namespaces.append(ns)
+            for xdecl in self.table_list(nsdecl, "entity", ns_names):
+                x_names = ns_names + [xdecl.get("name", "")]
+                self.check_keys(xdecl, ENTITY_KEYS, "entity", x_names)
+                nested = [self.make_enum(ns.name, [xdecl["name"]], d, x_names)
+                          for d in self.table_list(xdecl, "enum", x_names)]
+                raw_entities.append((ns, xdecl, nested, x_names))
+
+        for ns, xdecl, nested, names in raw_entities:
+            entity = self.make_entity(ns.name, xdecl, names)
+            entity.enums = nested
+            for e in nested:
+                e.owner = entity
+            ns.entities.append(entity)
+            self.bases[entity.qname] = entity
+
+        return Unit(doc["unit"], doc["init"], doc.get("hooks"), namespaces, [i for i in includes if i])
+
+    def make_enum(self, ns: str, scope: list[str], decl: dict, names: list[str]) -> Enum:
+        e_names = names + [decl.get("name", "")]
+        self.check_keys(decl, ENUM_KEYS, "enum", e_names)
+        values = decl["values"]
+        if not isinstance(values, dict) or not all(isinstance(v, int) for v in values.values()):
+            self.fail(e_names, f"{'::'.join(e_names)}: values must map enumerators to numbers", key="values")
+        e = Enum(ns, scope, decl["name"], sorted(values.items(), key=lambda kv: kv[1]))
+        self.enums[e.qname] = e
+        return e
+
+    def make_value(self, ns: str, decl: dict, names: list[str]) -> Value:
+        """A value type: its piece (emit_value) reads the declaration; the keys are checked here."""
+        v_names = names + [decl.get("name", "")]
+        self.check_keys(decl, VALUE_KEYS, "value", v_names)
+        for adecl in self.table_list(decl, "attributes", v_names):
+            self.check_keys(adecl, VALUE_ATTR_KEYS, "value attribute", v_names + [adecl.get("name", "")])
+        try:
+            return load_value(ns, decl)
+        except ValueDeclarationError as e:
+            self.fail(v_names, str(e))
+
+    def base_of(self, decl: dict, names: list[str]) -> Entity | None:
+        base = decl.get("base", ENTITY_BASE)
+        if base == ENTITY_BASE:
+            return None
+        if base not in self.bases:
+            self.fail(names, f"{'::'.join(names)}: unknown base {base} (a base is declared earlier, "
+                             "imported or described by an [[extern]] table)", key="base")
+        return self.bases[base]
+
+    def make_attrs(self, owner: Entity, decls: list[dict], names: list[str], allowed: set[str],
+                   what: str) -> list[Attr]:
+        # A derived type's own attributes follow its base's, from 386 at the least.
+        next_id = max([FIRST_DERIVED_ID] + [a.id + 1 for a in owner.inherited]) if owner.base else FIRST_OWN_ID
+        taken = {a.name for a in owner.inherited}
+        attrs = []
+        for adecl in decls:
+            a_names = names + [adecl.get("name", "")]
+            where = "::".join(a_names)
+            self.check_keys(adecl, allowed, what, a_names)
+            if adecl["name"] in taken:
+                self.fail(a_names, f"{where}: a second attribute of this name")
+            taken.add(adecl["name"])
+            vtype = self.load_type(adecl["type"], a_names, "type")
+            ktype = self.load_type(adecl["key"], a_names, "key") if "key" in adecl else None
+            attr_id = adecl.get("id", next_id)
+            if attrs and attr_id <= attrs[-1].id:
+                self.fail(a_names, f"{where}: id {attr_id} is not above the previous attribute's", key="id")
+            try:
+                kind = kinds.choose(adecl.get("kind", "writable"), vtype, ktype)
+            except kinds.KindError as e:
+                self.fail(a_names, f"{where}: {e}", key="kind" if "kind" in adecl else None)
+            attr = Attr(name=adecl["name"], id=attr_id, kind=kind, type=vtype, key=ktype,
+                        default=adecl.get("default"), value=adecl.get("value"), hook=adecl.get("hook"),
+                        mutable=adecl.get("mutable", False), owner=owner)
+            for key in ("default", "value", "hook"):
+                if key in adecl and not isinstance(adecl[key], str):
+                    self.fail(a_names, f"{where}: {key} must be a text", key=key)
+            problem = kind.check(attr)
+            if problem:
+                key = next((k for k in ("hook", "value", "default", "key") if k in adecl and k in problem), None)
+                self.fail(a_names, f"{where}: {problem}", key=key)
+            attrs.append(attr)
+            next_id = attr.id + 1
+        return attrs
+
+    def make_entity(self, ns: str, xdecl: dict, names: list[str]) -> Entity:
+        base = self.base_of(xdecl, names)
+        streamed = xdecl.get("streamed", True)
+        if base and base.streamed and not streamed:
+            self.fail(names, f"{'::'.join(names)}: a streamed base makes a streamed type", key="streamed")
+        entity = Entity(ns, xdecl["name"], base, [], streamed=streamed)
+        entity.own = self.make_attrs(entity, self.table_list(xdecl, "attributes", names), names, ATTR_KEYS,
+                                     "attribute")
+        ctor = xdecl.get("constructor", {"name": "Zun::Name"})
+        if not isinstance(ctor, dict):
+            self.fail(names, f"{'::'.join(names)}: constructor must map argument names to types", key="constructor")
+        entity.ctor_args = [(n, self.load_type(t, names, "constructor")) for n, t in ctor.items()]
+        if entity.streamed:
+            if len([a for a in entity.attrs if a.streamed]) >= MAX_STREAMED:
+                self.fail(names, f"{entity.qname}: more than {MAX_STREAMED - 1} streamed attributes")
+            for a in entity.attrs:
+                if a.kind.stream is None and a.has_storage:
+                    self.fail(names + [a.name], f"{entity.qname}::{a.name}: {a.type.spelling} does not travel on the "
+                                                "attribute log (streamed = false keeps the type local)")
+        return entity
+
+    def load_extern(self, xdecl: dict) -> str:
+        """An entity type declared by a header of its own, described by what a derived type needs of it:
+        its attributes (ids, types, kinds, with the pattern's getters and setters), whether it streams."""
+        qname = xdecl.get("name", "")
+        names = [qname]
+        self.check_keys(xdecl, EXTERN_KEYS, "extern", names)
+        if "::" not in qname:
+            self.fail(names, f"{qname}: an external type is named with its namespace", key="name")
+        ns, _, short = qname.rpartition("::")
+        entity = Entity(ns, short, self.base_of(xdecl, names), [], streamed=xdecl.get("streamed", True),
+                        header=xdecl["header"], external=True)
+        entity.own = self.make_attrs(entity, self.table_list(xdecl, "attributes", names), names, EXTERN_ATTR_KEYS,
+                                     "extern attribute")
+        self.bases[qname] = entity
+        return xdecl["header"]
 
 
 def load(path: str) -> Unit:
-    with open(path, "rb") as f:
-        doc = tomllib.load(f)
-
-    namespaces: list[Namespace] = []
-    enums: dict[str, Enum] = {}
-
-    def make_enum(ns: str, scope: list[str], decl: dict) -> Enum:
-        values = sorted(decl["values"].items(), key=lambda kv: kv[1])
-        e = Enum(ns, scope, decl["name"], values)
-        enums[e.qname] = e
-        return e
-
-    # Enumerations first, so that attributes may name any of the unit's.
-    raw_entities = []
-    for nsdecl in doc["namespace"]:
-        ns = Namespace(nsdecl["name"], [make_enum(nsdecl["name"], [], d) for d in nsdecl.get("enum", [])], [],
-                       [load_value(nsdecl["name"], d) for d in nsdecl.get("value", [])], nsdecl.get("global", []))
-        namespaces.append(ns)
-        for xdecl in nsdecl.get("entity", []):
-            nested = [make_enum(ns.name, [xdecl["name"]], d) for d in xdecl.get("enum", [])]
-            raw_entities.append((ns, xdecl, nested))
-
-    values = {v.qname: v for ns in namespaces for v in ns.values}
-    for ns, xdecl, nested in raw_entities:
-        qname = f"{ns.name}::{xdecl['name']}"
-        base = xdecl.get("base", ENTITY_BASE)
-        next_id = FIRST_OWN_ID if base == ENTITY_BASE else FIRST_DERIVED_ID
-        attrs = []
-        for adecl in xdecl.get("attributes", []):
-            where = f"{qname}::{adecl['name']}"
-            kind = adecl.get("kind", "writable")
-            if kind not in KINDS:
-                raise DeclarationError(f"{where}: unknown kind {kind}")
-            attr = Attr(
-                name=adecl["name"], id=adecl.get("id", next_id), kind=kind,
-                type=_load_type(adecl["type"], enums, where, values),
-                key=_load_type(adecl["key"], enums, where) if "key" in adecl else None,
-                default=adecl.get("default"), value=adecl.get("value"), hook=adecl.get("hook"),
-                mutable=adecl.get("mutable", False))
-            if kind == "constant" and attr.value is None:
-                raise DeclarationError(f"{where}: a constant needs a value")
-            if kind == "collection" and attr.key is None:
-                raise DeclarationError(f"{where}: a collection needs a key type")
-            attr.type.literal(attr.value if kind == "constant" else attr.default)  # validates enumerators
-            attrs.append(attr)
-            next_id = attr.id + 1
-        ctor = [(n, _load_type(t, enums, qname)) for n, t in xdecl.get("constructor", {"name": "Zun::Name"}).items()]
-        entity = Entity(ns.name, xdecl["name"], base, attrs, nested, ctor, xdecl.get("streamed", True))
-        for e in nested:
-            e.owner = entity
-        ns.entities.append(entity)
-
-    return Unit(doc["unit"], doc["init"], doc.get("hooks"), namespaces)
+    return Loader(path).load()

@@ -1,0 +1,38 @@
+"""One generator piece per attribute kind.
+
+The model picks an attribute's piece once, from its declaration (the kind it
+names and its value type); the emitters then ask the piece for each part of
+the generated pattern instead of testing kinds themselves. A new kind (value,
+operation, entity reference, instantiating child) is a new module here with a
+class deriving kinds.base.Kind, and one line in choose().
+"""
+from kinds.base import Kind, KindError
+from kinds.collection import Collection
+from kinds.constant import Constant
+from kinds.scalar import Scalar
+from kinds.text import Text
+
+__all__ = ["Kind", "KindError", "choose", "ISNONDESTRUCTING"]
+
+# The kinds a declaration may name; "writable" is a scalar or a text, by its value type.
+DECLARED = ("writable", "constant", "collection")
+
+
+def choose(declared: str, value_type, key_type) -> Kind:
+    if declared == "writable":
+        if key_type is not None:
+            raise KindError("only a collection has a key type")
+        return Text(value_type.spelling) if value_type.is_text else Scalar(value_type)
+    if declared == "constant":
+        if key_type is not None:
+            raise KindError("only a collection has a key type")
+        return Constant()
+    if declared == "collection":
+        if key_type is None:
+            raise KindError("a collection needs a key type")
+        return Collection()
+    raise KindError(f"unknown kind {declared} (one of {', '.join(DECLARED)})")
+
+
+# The framework's isNondestructing, which every streamed type's adapter carries as its first step.
+ISNONDESTRUCTING = Scalar()
