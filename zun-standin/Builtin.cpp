@@ -8,6 +8,7 @@ namespace {
 String8 strepOf(bool v) { return String8(v ? "true" : "false"); }
 String8 strepOf(int v) { return format("%d", v); }
 String8 strepOf(unsigned v) { return format("%u", v); }
+String8 strepOf(U8 v) { return format("%u", unsigned{v}); }
 String8 strepOf(U16 v) { return format("%u", unsigned{v}); }
 String8 strepOf(double v) { return format("%.17g", v); }
 String8 strepOf(String8 const& v) { return valueToStrep(v); }
@@ -62,6 +63,7 @@ Ptr<GenericIf> BuiltinGenericIf<T>::clone() {
 template class BuiltinGenericIf<bool>;
 template class BuiltinGenericIf<int>;
 template class BuiltinGenericIf<unsigned>;
+template class BuiltinGenericIf<U8>;
 template class BuiltinGenericIf<U16>;
 template class BuiltinGenericIf<double>;
 template class BuiltinGenericIf<String8>;

@@ -31,6 +31,8 @@ constexpr BuiltinNames builtinNames<int>{"int", "int"};
 template <>
 constexpr BuiltinNames builtinNames<unsigned>{"unsigned int", "unsigned int"};
 template <>
+constexpr BuiltinNames builtinNames<U8>{"U8", "U8"};
+template <>
 constexpr BuiltinNames builtinNames<U16>{"U16", "U16"};
 template <>
 constexpr BuiltinNames builtinNames<void*>{"void*", "void*"};
@@ -113,6 +115,7 @@ ZunType* Builtin<T>::_fwkType() {
 template struct Builtin<bool>;
 template struct Builtin<int>;
 template struct Builtin<unsigned>;
+template struct Builtin<U8>;
 template struct Builtin<U16>;
 template struct Builtin<void*>;
 template struct Builtin<double>;

@@ -16,13 +16,15 @@ class Builtin:
     default: str | None
     text: bool = False
     log: str | None = None
+    announced: str | None = None  # the type's name in an announced argument list, when not its spelling
 
 
 BUILTINS = {
     "bool": Builtin("bool", "bool", "false", log="Bool"),
     "unsigned": Builtin("unsigned", "unsigned", "0", log="U32"),
+    "U8": Builtin("Zun::U8", "Zun::U8", "0"),
     "double": Builtin("double", "double const&", "0.0", log="Double"),
-    "Zun::String8": Builtin("Zun::String8", "Zun::String8", None, text=True),
+    "Zun::String8": Builtin("Zun::String8", "Zun::String8", None, text=True, announced="Zun::String"),
     "Zun::Name": Builtin("Zun::Name", "Zun::Name", None, text=True),
     "int": Builtin("int", "int", "0"),
     "U16": Builtin("Zun::U16", "Zun::U16", "0"),

@@ -25,6 +25,15 @@ def notifiee_base(x: Entity) -> str:
     return f"Zun::{keyed}DerivedNotifieeLink<{x.name}, {x.base.qname}::NotifieeConst>"
 
 
+def children(x: Entity) -> list:
+    return [a for a in x.own if a.kind.name == "children"]
+
+
+def factory_params(x: Entity) -> str:
+    """A type's factory takes its name, or nothing for a type constructed without one."""
+    return "Zun::Name name" if x.ctor_args else ""
+
+
 def generic_if_base(x: Entity) -> str:
     """The template that X::GenericIf_ derives."""
     return "CollectionGenericIf" if x.collections else "EntityGenericIf"
@@ -43,9 +52,10 @@ def header(w: Writer, x: Entity, export: str, enum_header) -> None:
           "class GenericIf_;",
           "class _Type;")
         emit_stream.entity_declarations(w, x)
-        w("",
-          f"explicit {x.name}(Zun::Name name);",
-          "")
+        w("", f"explicit {x.name}(Zun::Name name);" if x.ctor_args else f"{x.name}();")
+        if children(x):
+            w(f"~{x.name}() override;")
+        w("")
         for a in x.own:
             a.kind.header(w, x, a)
         w("",
@@ -64,7 +74,7 @@ def header(w: Writer, x: Entity, export: str, enum_header) -> None:
             a.kind.private_header(w, x, a)
         for a in x.stored:
             w(f"{a.kind.storage(a)} {a.field};")
-    w(f"{export} Zun::Ptr<{x.name}> {x.factory}(Zun::Name name);", "")
+    w(f"{export} Zun::Ptr<{x.name}> {x.factory}({factory_params(x)});", "")
 
     gi = generic_if_base(x)
     with w.block(f"class {export} {x.name}::GenericIf_ : public Zun::{gi}<{x.name}, {x.name}::GenericIf_> {{"):
@@ -97,13 +107,18 @@ def slot_name(x: Entity) -> str:
 
 
 def source(w: Writer, x: Entity, init: str) -> None:
-    inits = [f"{emit_stream.entity_base(x)}(name)"] + [i for a in x.own if (i := a.kind.init(a))]
+    base_init = f"{emit_stream.entity_base(x)}({'name' if x.ctor_args else ''})"
+    inits = [base_init] + [i for a in x.own if (i := a.kind.init(a))]
     w(f"Zun::ZunType* {slot_name(x)};")
     for a in x.attrs:
         a.kind.values(w, x, a)
     w("",
-      f"{x.name}::{x.name}(Zun::Name name) : {', '.join(inits)} {{}}",
+      f"{x.name}::{x.name}({factory_params(x)}) : {', '.join(inits)} {{}}",
       "")
+    if children(x):
+        # Observers still attached hear of each child's removal.
+        dels = " ".join(f"{a.name}DelAll();" for a in children(x))
+        w(f"{x.name}::~{x.name}() {{ {dels} }}", "")
     for a in x.own:
         a.kind.source(w, x, a)
     if not x.base:
@@ -114,12 +129,13 @@ def source(w: Writer, x: Entity, init: str) -> None:
     with w.block(f"Zun::String8 {x.name}::attributeString(Zun::AttributeId id) const {{", "}"):
         with w.block("switch (id) {", "}"):
             for a in x.own:
-                w(f"case {a.id}: return {string(a.name)};")
+                if not a.override:  # a redefined operation keeps the base's id, and the base names it
+                    w(f"case {a.id}: return {string(a.name)};")
         w(f"return {x.base_cpp}::attributeString(id);")
     w("",
       f"Zun::ZunType* {x.name}::_fwkType() {{ return Zun::typeSingleton<_Type>({slot_name(x)}, {init}); }}",
       "",
-      f"Zun::Ptr<{x.name}> {x.factory}(Zun::Name name) {{ return new {x.name}(name); }}",
+      f"Zun::Ptr<{x.name}> {x.factory}({factory_params(x)}) {{ return new {x.name}({'name' if x.ctor_args else ''}); }}",
       "")
     with w.block(f"std::span<Zun::EntityAttrRow<{x.name}> const> {x.name}::GenericIf_::zunAttrs() {{", "}"):
         with w.block(f"static constexpr Zun::EntityAttrRow<{x.name}> rows[] = {{"):

@@ -23,7 +23,16 @@ def attr_tables(w: Writer, t: Enum | Entity) -> None:
         for a in t.own:
             key = f"&{a.key.type_fn}" if a.key else "nullptr"
             reg_kind = "local" if a.kind.reg_kind == "writable" and not t.streamed else a.kind.reg_kind
-            rows.append(f"{{{string(a.name)}, {a.id}, Zun::RegKind::{reg_kind}, &{a.type.type_fn}, {key}}}")
+            row = f"{{{string(a.name)}, {a.id}, Zun::RegKind::{reg_kind}, &{a.type.type_fn}, {key}"
+            if a.flags:
+                args = f"{ident(t)}_{a.name}_args" if a.args else "{}"
+                row += f", {{{a.flags[0]:#010x}, {a.flags[1]:#010x}}}, {a.flags[2]:#x}, {args}"
+            rows.append(row + "}")
+    if isinstance(t, Entity):
+        for a in t.own:
+            if a.flags and a.args:
+                names = ", ".join(string(s) for n, ty in a.args for s in (n, ty.announced))
+                w(f"constexpr char const* {ident(t)}_{a.name}_args[] = {{{names}}};")
     if not rows:
         w(f"constexpr std::span<Zun::RegAttr const> {ident(t)}_attrs;")
         return
@@ -38,8 +47,11 @@ def reg_type(t: Enum | Value | Entity) -> str:
     if isinstance(t, Enum):
         return f"{{{type_fn(t)}, 4, true, {ident(t)}_attrs, {{}}, {{}}}}"
     nested = f"{ident(t)}_nested" if t.enums else "{}"
-    local = "" if t.streamed else ", nullptr, false"
-    return f"{{{type_fn(t)}, sizeof({t.qname}), false, {ident(t)}_attrs, {nested}, {ident(t)}_constructor{local}}}"
+    ctor = f"{ident(t)}_constructor" if t.ctor_args else "{}"
+    streamed = "true" if t.streamed else "false"
+    nd = "true" if not (t.base and t.base.inherits_isNondestructing) else "false"
+    tail = "" if t.streamed and nd == "true" else f", nullptr, {streamed}, {nd}"
+    return f"{{{type_fn(t)}, sizeof({t.qname}), false, {ident(t)}_attrs, {nested}, {ctor}{tail}}}"
 
 
 def kept_names(x: Entity) -> list[str]:
@@ -70,7 +82,8 @@ def source(w: Writer, unit: Unit) -> None:
             attr_tables(w, t)
             if isinstance(t, Entity):
                 args = ", ".join(string(s) for n, ty in t.ctor_args for s in (n, ty.spelling))
-                w(f"constexpr char const* {ident(t)}_constructor[] = {{{args}}};")
+                if args:
+                    w(f"constexpr char const* {ident(t)}_constructor[] = {{{args}}};")
                 if t.enums:
                     w(f"constexpr Zun::RegType {ident(t)}_nested[] = {{{', '.join(reg_type(e) for e in t.enums)}}};")
         w("")

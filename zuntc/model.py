@@ -34,8 +34,9 @@ VALUE_ATTR_KEYS = {"name", "type", "kind", "value", "of", "args", "result", "con
 GLOBAL_KEYS = {"name", "type"}
 ENUM_KEYS = {"name", "values"}
 ENTITY_KEYS = {"name", "base", "attributes", "enum", "constructor", "streamed"}
-ATTR_KEYS = {"name", "type", "kind", "key", "default", "value", "hook", "id", "mutable"}
-EXTERN_KEYS = {"name", "header", "attributes", "streamed", "base"}
+ATTR_KEYS = {"name", "type", "kind", "key", "default", "value", "hook", "id", "mutable", "args", "const", "override",
+             "flags"}
+EXTERN_KEYS = {"name", "header", "attributes", "streamed", "base", "inherits_isNondestructing"}
 EXTERN_ATTR_KEYS = {"name", "type", "kind", "key", "id"}
 REQUIRED = {"unit": ("unit", "init", "namespace"), "namespace": ("name",), "enum": ("name", "values"),
             "entity": ("name",), "attribute": ("name", "type"), "extern": ("name", "header"),
@@ -123,15 +124,20 @@ class Type:
     builtin: Builtin | None = None
     enum: Enum | None = None
     value: Value | None = None
+    entity: str | None = None  # an entity type's qualified name: held by counted pointer
 
     @property
     def cpp(self) -> str:
+        if self.entity:
+            return f"Zun::Ptr<{self.entity}>"
         if self.value:
             return self.value.qname
         return self.enum.qname if self.enum else self.builtin.cpp
 
     @property
     def param(self) -> str:
+        if self.entity:
+            return f"Zun::Ptr<{self.entity}> const&"
         if self.value:
             return self.value.qname
         return self.enum.qname if self.enum else self.builtin.param
@@ -139,6 +145,8 @@ class Type:
     @property
     def type_fn(self) -> str:
         """The type object's singleton operation, as a function name."""
+        if self.entity:
+            return f"{self.entity}::_fwkType"
         if self.value:
             return self.value.type_fn
         return self.enum.type_fn if self.enum else builtins_table.type_fn(self.builtin)
@@ -146,6 +154,11 @@ class Type:
     @property
     def type_object(self) -> str:
         return self.type_fn + "()"
+
+    @property
+    def announced(self) -> str:
+        """The type's name in an operation's announced argument list."""
+        return (self.builtin and self.builtin.announced) or self.spelling
 
     @property
     def is_text(self) -> bool:
@@ -181,6 +194,10 @@ class Attr:
     hook: str | None = None  # "check": refuses a value; "lazy": the getter is hand-written and may store
     mutable: bool = False  # the setter is const; the field may change in a const entity
     owner: "Entity | None" = None  # the type that declares it
+    args: list[tuple[str, Type]] = field(default_factory=list)  # an operation's arguments
+    const: bool = False  # an operation that changes nothing
+    override: bool = False  # an operation that answers a virtual slot of the base
+    flags: tuple[int, int, int] | None = None  # an operation's registration flag words and introspection value
 
     @property
     def cap(self) -> str:
@@ -210,6 +227,7 @@ class Entity:
     streamed: bool = True
     header: str | None = None  # where a type of another declaration or header is declared
     external: bool = False  # described by an [[extern]] table: no declaration of ours
+    inherits_isNondestructing: bool = False  # its derived types do not declare isNondestructing again
 
     @property
     def qname(self) -> str:
@@ -304,6 +322,7 @@ class Loader:
         self.enums: dict[str, Enum] = {}
         self.values: dict[str, Value] = {}
         self.bases: dict[str, Entity] = {}  # every entity type a declaration here may derive
+        self.declaring: set[str] = set()  # entity types of this file, which operations and children may name
 
     def fail(self, names: list[str], message: str, key: str | None = None):
         raise DeclarationError(self.lines.find(names, key), message)
@@ -328,6 +347,8 @@ class Loader:
                 return Type(spelling, builtin=BUILTINS[spelling])
             if spelling in self.enums:
                 return Type(spelling, enum=self.enums[spelling])
+            if spelling in self.bases or spelling in self.declaring:
+                return Type(spelling, entity=spelling)
             if spelling in self.values:
                 return Type(spelling, value=self.values[spelling])
         self.fail(names, f"{'::'.join(names)}: unknown type {spelling}", key=key)
@@ -375,6 +396,7 @@ class Loader:
                           for d in self.table_list(xdecl, "enum", x_names)]
                 raw_entities.append((ns, xdecl, nested, x_names))
 
+        self.declaring = {f"{ns.name}::{xdecl['name']}" for ns, xdecl, _, _ in raw_entities}
         for ns, xdecl, nested, names in raw_entities:
             entity = self.make_entity(ns.name, xdecl, names)
             entity.enums = nested
@@ -439,7 +461,16 @@ class Loader:
                 self.fail(a_names, f"{where}: {e}", key="kind" if "kind" in adecl else None)
             attr = Attr(name=adecl["name"], id=attr_id, kind=kind, type=vtype, key=ktype,
                         default=adecl.get("default"), value=adecl.get("value"), hook=adecl.get("hook"),
-                        mutable=adecl.get("mutable", False), owner=owner)
+                        mutable=adecl.get("mutable", False), owner=owner, const=bool(adecl.get("const", False)),
+                        override=bool(adecl.get("override", False)))
+            if "args" in adecl:
+                attr.args = [(d.get("name", ""), self.load_type(d.get("type"), a_names, "args"))
+                             for d in self.table_list(adecl, "args", a_names)]
+            if "flags" in adecl:
+                flags = adecl["flags"]
+                if not (isinstance(flags, list) and len(flags) == 3 and all(isinstance(f, int) for f in flags)):
+                    self.fail(a_names, f"{where}: flags are two flag words and an introspection value", key="flags")
+                attr.flags = tuple(flags)
             for key in ("default", "value", "hook"):
                 if key in adecl and not isinstance(adecl[key], str):
                     self.fail(a_names, f"{where}: {key} must be a text", key=key)
@@ -448,7 +479,8 @@ class Loader:
                 key = next((k for k in ("hook", "value", "default", "key") if k in adecl and k in problem), None)
                 self.fail(a_names, f"{where}: {problem}", key=key)
             attrs.append(attr)
-            next_id = attr.id + 1
+            # An operation that redefines one of the base's keeps the base's id; the numbering goes on.
+            next_id = max(next_id, attr.id + 1)
         return attrs
 
     def make_entity(self, ns: str, xdecl: dict, names: list[str]) -> Entity:
@@ -482,7 +514,8 @@ class Loader:
             self.fail(names, f"{qname}: an external type is named with its namespace", key="name")
         ns, _, short = qname.rpartition("::")
         entity = Entity(ns, short, self.base_of(xdecl, names), [], streamed=xdecl.get("streamed", True),
-                        header=xdecl["header"], external=True)
+                        header=xdecl["header"], external=True,
+                        inherits_isNondestructing=bool(xdecl.get("inherits_isNondestructing", False)))
         entity.own = self.make_attrs(entity, self.table_list(xdecl, "attributes", names), names, EXTERN_ATTR_KEYS,
                                      "extern attribute")
         self.bases[qname] = entity

@@ -8,14 +8,16 @@ class deriving kinds.base.Kind, and one line in choose().
 """
 from kinds.base import Kind, KindError
 from kinds.collection import Collection
+from kinds.children import Children
 from kinds.constant import Constant
+from kinds.operation import Operation
 from kinds.scalar import Scalar
 from kinds.text import Text
 
 __all__ = ["Kind", "KindError", "choose", "ISNONDESTRUCTING"]
 
 # The kinds a declaration may name; "writable" is a scalar or a text, by its value type.
-DECLARED = ("writable", "constant", "collection")
+DECLARED = ("writable", "constant", "collection", "operation", "children")
 
 
 def choose(declared: str, value_type, key_type) -> Kind:
@@ -31,6 +33,12 @@ def choose(declared: str, value_type, key_type) -> Kind:
         if key_type is None:
             raise KindError("a collection needs a key type")
         return Collection()
+    if declared == "operation":
+        if key_type is not None:
+            raise KindError("only a collection has a key type")
+        return Operation()
+    if declared == "children":
+        return Children()
     raise KindError(f"unknown kind {declared} (one of {', '.join(DECLARED)})")
 
 

@@ -1,0 +1,31 @@
+"""An operation registered as a callable attribute: an id, a result type and
+arguments in the tables; no storage, setter, notification or message. The
+operation itself is a member function written in the unit's hooks source; a
+redefinition of one of the base's operations answers the base's virtual slot
+(`override`) and keeps the base's id."""
+from kinds.base import Kind
+
+
+def signature(x, a, qualified: bool) -> str:
+    params = ", ".join(f"{t.param} {n}" for n, t in a.args)
+    name = f"{x.name}::{a.name}" if qualified else a.name
+    return f"{a.type.cpp} {name}({params}){' const' if a.const else ''}"
+
+
+class Operation(Kind):
+    name = "operation"
+    reg_kind = "operation"
+
+    def check(self, a) -> str | None:
+        if a.default is not None or a.value is not None:
+            return "an operation has neither a default nor a value"
+        if a.flags is None:
+            return "an operation needs its registration flags"
+        return super().check(a)
+
+    def header(self, w, x, a) -> None:
+        if a.owner is x:
+            w(f"{'' if a.override else 'virtual '}{signature(x, a, False)}{' override' if a.override else ''};")
+
+    def gi_row(self, x, a) -> str:
+        return f"{{{a.id}, \"{a.name}\", Zun::AttrKind::operation, &{a.type.type_fn}}},"
