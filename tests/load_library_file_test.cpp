@@ -74,7 +74,8 @@ TEST(LoadLibraryFile, TypeSectionNamesTheTypesInReverseBindingOrder) {
   for (load::UnitType const& t : load::unitTypes) expected.insert(expected.begin(), t.qualifiedName);
   ASSERT_EQ(expected.front(), "Redundancy::LocalCellStatus");
   // Each unit's names, in link order: the core unit first, the mount-path unit last.
-  for (char const* later : {"Cell::ActiveCell", "Cell::Status", "Cell::CellId", "VarnelUtil::LockFile", "VarnelUtil::RedundancyProtocolFile",
+  for (char const* later : {"Cell::ActiveCell", "Cell::Status", "Cell::CellId", "Hul::PathTrie", "Hul::PathTrieState",
+                            "VarnelUtil::LockFile", "VarnelUtil::RedundancyProtocolFile",
                             "VarnelUtil::RedundancyFileConstants", "Varnel::MountPathString"}) {
     expected.push_back(later);
   }

@@ -189,4 +189,30 @@ inline std::vector<std::string> describe(std::vector<Event> const& events) {
   return lines;
 }
 
+// The events of the blocks of namespace ns, as lines; a type line also tells the type's size (unless sizes is
+// false) and constructor arguments, an operation's line its arguments.
+inline std::vector<std::string> announcedLines(std::vector<Event> const& events, std::string const& ns, int nth = 0,
+                                          bool sizes = true) {
+  std::vector<std::string> lines;
+  for (auto const& block : namespaceBlocks(events)) {
+    if (block.front().nameSpaceName != ns || nth-- != 0) continue;
+    for (Event const& e : block) {
+      std::string line = describe({e}).front();
+      if (e.kind == Event::Kind::type) {
+        if (sizes) line += " size " + std::to_string(e.type->size());
+        for (std::size_t i = 0; i < e.type->constructorArgNames().size(); ++i) {
+          line += " " + e.type->constructorArgNames()[i].stdString() + ":" + e.type->constructorArgTypes()[i].stdString();
+        }
+      }
+      if (e.attr) {
+        for (std::size_t i = 0; i < e.attr->argNames().size(); ++i) {
+          line += " " + e.attr->argNames()[i].stdString() + ":" + e.attr->argTypes()[i].stdString();
+        }
+      }
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
 }  // namespace load

@@ -34,30 +34,6 @@ std::string attr(char const* owner, char const* name, int id, char const* type, 
   return load::describeAttr("attr", owner, name, id, type, "-", {w0, w1}, introspection);
 }
 
-// The events of the blocks of namespace ns, as lines; a type line also tells the type's size and constructor
-// arguments, an operation's line its arguments.
-std::vector<std::string> announced(std::vector<load::Event> const& events, std::string const& ns, int nth = 0) {
-  std::vector<std::string> lines;
-  for (auto const& block : load::namespaceBlocks(events)) {
-    if (block.front().nameSpaceName != ns || nth-- != 0) continue;
-    for (load::Event const& e : block) {
-      std::string line = load::describe({e}).front();
-      if (e.kind == load::Event::Kind::type) {
-        line += " size " + std::to_string(e.type->size());
-        for (std::size_t i = 0; i < e.type->constructorArgNames().size(); ++i) {
-          line += " " + e.type->constructorArgNames()[i].stdString() + ":" + e.type->constructorArgTypes()[i].stdString();
-        }
-      }
-      if (e.attr) {
-        for (std::size_t i = 0; i < e.attr->argNames().size(); ++i) {
-          line += " " + e.attr->argNames()[i].stdString() + ":" + e.attr->argTypes()[i].stdString();
-        }
-      }
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
 
 #endif
 
@@ -116,7 +92,7 @@ TEST(LoadUtil, AnnouncesTheUtilityUnit) {
   add(typeLines(l, sizeof(VarnelUtil::LockFile),
                 {constant(l, "fileName", 2), attr(l, "create", 3, "void*", 0x00020001, 0x00000400, 8)}));
   expected.push_back("scope exit");
-  EXPECT_EQ(announced(loaded().recorder.events, "VarnelUtil"), expected);
+  EXPECT_EQ(load::announcedLines(loaded().recorder.events, "VarnelUtil"), expected);
 }
 
 TEST(LoadUtil, AnnouncesTheMountPathString) {
@@ -128,7 +104,7 @@ TEST(LoadUtil, AnnouncesTheMountPathString) {
   }
   expected[1] += " path:Zun::String";
   expected.push_back("scope exit");
-  EXPECT_EQ(announced(loaded().recorder.events, "Varnel", 1), expected);  // after the core unit's namespace
+  EXPECT_EQ(load::announcedLines(loaded().recorder.events, "Varnel", 1), expected);  // after the core unit's namespace
 }
 
 TEST(LoadUtil, AnnouncesTheCellId) {
