@@ -117,7 +117,7 @@ TEST(LoadUtil, AnnouncesTheCellId) {
     expected.push_back(line);
   }
   expected[1] += " value:U16";
-  std::vector<std::string> got = announced(loaded().recorder.events, "Cell");
+  std::vector<std::string> got = load::announcedLines(loaded().recorder.events, "Cell");
   got.resize(std::min(got.size(), expected.size()));  // the unit's entity types follow (tests/load_cell_test.cpp)
   EXPECT_EQ(got, expected);
   Zun::ZunType* const type = load::typeNode(c);
