@@ -10,19 +10,7 @@
 namespace {
 
 
-struct Loaded {
-  Loaded() {
-    Zun::IntrospectionReactor::global()->handlerIs(&recorder);
-    library = load::loadVarnel();
-  }
-  load::Recorder recorder;
-  void* library;
-};
-
-Loaded& loaded() {
-  static Loaded* const l = new Loaded;
-  return *l;
-}
+load::RecordedLoad& loaded() { return load::recordedLoad(); }
 
 // The state has no constructor argument and neither type declares isNondestructing again: the support
 // library's base does. Operations with arguments replace what the base's copied list holds under their name;

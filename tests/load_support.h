@@ -130,10 +130,14 @@ struct Recorder : Zun::IntrospectionReactor::Handler {
 };
 
 // The library, loaded once per process (kept, like the library's type objects) with an active, recording
-// handler.
+// handler, or with none in a test built with LOAD_WITHOUT_HANDLER.
 struct RecordedLoad {
   RecordedLoad() {
+#ifdef LOAD_WITHOUT_HANDLER
+    Zun::IntrospectionReactor::global()->handlerIs(nullptr);
+#else
     Zun::IntrospectionReactor::global()->handlerIs(&recorder);
+#endif
     library = loadVarnel();
   }
   Recorder recorder;

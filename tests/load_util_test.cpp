@@ -37,23 +37,7 @@ std::string attr(char const* owner, char const* name, int id, char const* type, 
 
 #endif
 
-struct Loaded {
-  Loaded() {
-#ifdef LOAD_WITHOUT_HANDLER
-    Zun::IntrospectionReactor::global()->handlerIs(nullptr);
-#else
-    Zun::IntrospectionReactor::global()->handlerIs(&recorder);
-#endif
-    library = load::loadVarnel();
-  }
-  load::Recorder recorder;
-  void* library;
-};
-
-Loaded& loaded() {
-  static Loaded* const l = new Loaded;
-  return *l;
-}
+load::RecordedLoad& loaded() { return load::recordedLoad(); }
 
 #ifndef LOAD_WITHOUT_HANDLER
 
