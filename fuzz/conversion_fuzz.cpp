@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   reader<Ptr<Varnel::Config>>("Config reference", text, start, end);
   reader<Ptr<Varnel::Status>>("Status reference", text, start, end);
   reader<Ptr<Redundancy::RedundancyStatus>>("RedundancyStatus reference", text, start, end);
+  reader<Ptr<Cell::ActiveCell>>("ActiveCell reference", text, start, end);
   reader<Varnel::StartupConfigStatus>("StartupConfigStatus", text, start, end);
   reader<Varnel::ZtpRunState::State>("ZtpRunState::State", text, start, end);
   reader<Election::RedundancyMode>("Election::RedundancyMode", text, start, end);
@@ -110,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       Varnel::ZtpRunState::_fwkType(),           Varnel::Config::_fwkType(),
       Varnel::Status::_fwkType(),                Redundancy::RedundancyConfig::_fwkType(),
       Redundancy::RedundancySupportStatus::_fwkType(), Redundancy::RedundancyStatus::_fwkType(),
-      Redundancy::LocalCellStatus::_fwkType(),   Varnel::_fwkType_StartupConfigStatus(),
+      Redundancy::LocalCellStatus::_fwkType(),   Cell::ActiveCell::_fwkType(),
+      Varnel::_fwkType_StartupConfigStatus(),
       Varnel::ZtpRunState::_fwkType_State(),     Election::_fwkType_RedundancyMode(),
       Election::_fwkType_PeerState(),            Redundancy::_fwkType_RedundancyMode(),
       Redundancy::_fwkType_RedundancyProtocol()};

@@ -16,7 +16,7 @@ namespace fuzz {
 // The entities that references in the targets' texts may name.
 inline std::vector<std::pair<char const*, std::size_t>> const& referenced() {
   static std::vector<std::pair<char const*, std::size_t>> const paths = {
-      {"/fuzz/config", 1}, {"/fuzz/odd path/status", 2}, {"/fuzz/rs", 5}, {"/fuzz/cell", 6}};
+      {"/fuzz/config", 1}, {"/fuzz/odd path/status", 2}, {"/fuzz/rs", 5}, {"/fuzz/cell", 6}, {"/fuzz/active", 7}};
   return paths;
 }
 
@@ -39,6 +39,7 @@ inline std::vector<std::pair<std::string, Bytes>> conversionSeeds() {
       "standby",
       "@/fuzz/config",
       "@'/fuzz/odd path/status'",
+      "@/fuzz/active",
       "null",
       "@/fuzz/none",
       "'unterminated \\x4",

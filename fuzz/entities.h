@@ -3,6 +3,7 @@
 // with values other than the defaults.
 #pragma once
 
+#include <cell/Cell.h>
 #include <varnel/Varnel.h>
 
 #include <Zun/Entity>
@@ -25,13 +26,14 @@ using Zun::Entity;
 using Zun::Ptr;
 using Zun::String8;
 
-enum class Kind { boolean, number, real, text, collection };
+// value16: a value type whose attribute-log form is one U16 (Cell::CellId).
+enum class Kind { boolean, number, real, text, collection, value16 };
 
 // A collection as values: key to (value, marked for deletion).
 using Members = std::map<std::string, std::pair<bool, bool>>;
 
-// The text forms of values in a state: booleans 0/1, numbers and enumerations in decimal, doubles
-// as their bits, texts as they are.
+// The text forms of values in a state: booleans 0/1, numbers, enumerations and the values of
+// value16 in decimal, doubles as their bits, texts as they are.
 inline std::string numberText(unsigned v) { return std::to_string(v); }
 inline std::string realText(double v) { return std::to_string(std::bit_cast<std::uint64_t>(v)); }
 inline double realOf(std::string const& text) { return std::bit_cast<double>(std::stoull(text)); }
@@ -100,7 +102,7 @@ std::function<Members(Entity const&)> members(F f) {
   };
 }
 
-// The seven streamed types, in the order the targets stream them.
+// The streamed types, in the order the targets stream them.
 inline std::vector<Type> const& types() {
   using namespace Redundancy;
   using Varnel::Config;
@@ -161,6 +163,9 @@ inline std::vector<Type> const& types() {
         {259, Kind::collection, "writableMounts", {}, members<LocalCellStatus>([](auto& x) -> auto& { return x.writableMountsMap(); })},
         {260, Kind::text, "swVersion", text<LocalCellStatus>([](auto& x) { return x.swVersion(); }), {}},
         {261, Kind::text, "swRelease", text<LocalCellStatus>([](auto& x) { return x.swRelease(); }), {}}}},
+      {"Cell::ActiveCell", &Cell::ActiveCell::_fwkType, [](Zun::Name n) { return Ptr<Entity>(Cell::activeCellFactory(n)); },
+       [](Entity& e) { dynamic_cast<Cell::ActiveCell&>(e).cellIdIs(Cell::CellId(7)); },
+       {{258, Kind::value16, "cellId", number<Cell::ActiveCell>([](auto& x) { return x.cellId().value(); }), {}}}},
   };
   return table;
 }

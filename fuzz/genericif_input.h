@@ -1,7 +1,7 @@
-// The input of the genericif target: the type (byte 0 modulo 7; bit 3: the interface is const),
-// then operations, each an operation byte (modulo giOpCount) and its operands. A value operand
-// is a kind byte (modulo giValueCount) and the kind's bytes; a text is a length byte and as many
-// characters.
+// The input of the genericif target: the type (byte 0 modulo the number of types; bit 3: the
+// interface is const), then operations, each an operation byte (modulo giOpCount) and its
+// operands. A value operand is a kind byte (modulo giValueCount) and the kind's bytes; a text is
+// a length byte and as many characters.
 #pragma once
 
 #include <string>
@@ -99,6 +99,9 @@ inline std::vector<std::pair<std::string, Bytes>> genericIfSeeds() {
           case Kind::text:
             b.push_back(giText);
             giTextOf(b, "v2");
+            break;
+          case Kind::value16:  // refused: the attribute takes only a value of its own type
+            b.insert(b.end(), {giNumber, 0, 0, 0, 7});
             break;
         }
         if (collection) b.insert(b.end(), {giWalk, id, giNull, giOp, id, opIndex(1), giNull, giNull});

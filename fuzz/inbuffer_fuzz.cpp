@@ -2,8 +2,10 @@
 // header, every value reader and the size anchor, with bytes enqueued between them. A model keeps
 // every byte by its position in the stream and the limits of reading; after each operation
 // the values read equal the bytes, a refusal consumes nothing, and the ring reports the position,
-// the bytes left and the free space that the model expects.
+// the bytes left and the free space that the model expects. The input's connection streams two
+// entities, so that entity references resolve, or name an entity of the wrong type.
 #include <Zun/NboAttrLog>
+#include <Zun/StreamAdapter>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +82,11 @@ void agree(In& in, Model const& m, char const* after) {
 struct Reading {
   long long consumed;
   std::string value;  // what the model reads, as text
+  bool wrongType = false;  // refused with AttrLogEntityException, not AttrLogFormatException
 };
+
+// The entity ids the input's connection streams, and what they name.
+constexpr unsigned configId = 3, statusId = 5;
 
 std::string textAt(Model const& m, std::uint64_t from, unsigned length) {
   return std::string(reinterpret_cast<char const*>(m.stream.data() + m.readAbs + from), length);
@@ -88,7 +94,17 @@ std::string textAt(Model const& m, std::uint64_t from, unsigned length) {
 
 class Target {
  public:
-  Target(unsigned capacity, ByteSpan ops) : in_(new In(capacity)), m_(capacity), ops_(ops) {}
+  Target(unsigned capacity, ByteSpan ops)
+      : in_(new In(capacity)),
+        connection_(new Zun::Connection(uniqueName("fuzz.inbuffer"), new RecordingOut, in_)),
+        m_(capacity),
+        ops_(ops) {
+    for (auto [e, id] : {std::pair<Zun::Ptr<Zun::Entity>, unsigned>{config_, configId}, {status_, statusId}}) {
+      check(connection_->demuxer()->streamEntity(e, Zun::streamFlag::enabled)->entityId() == Zun::EntityId{id, 0},
+            "the streamed entities' ids");
+    }
+  }
+  ~Target() { connection_->demuxer()->close(); }
 
   void run() {
     while (!ops_.empty()) step(next() % opCount, true);
@@ -118,11 +134,16 @@ class Target {
         if (!need(8)) return {-1, {}};
         return {8, std::to_string(std::uint64_t{m_.u32(0)} << 32 | m_.u32(4))};
       case opEntityId:
-      case opEntity:
         if (!need(8)) return {-1, {}};
-        // An entity other than none is unknown on an input without a demuxer.
-        if (op == opEntity && (m_.u32(0) | m_.u32(4))) return {-1, {}};
         return {8, std::to_string(m_.u32(0)) + ":" + std::to_string(m_.u32(4))};
+      case opEntity:
+      case opStatus: {
+        if (!need(8)) return {-1, {}};
+        std::string const id = std::to_string(m_.u32(0)) + ":" + std::to_string(m_.u32(4));
+        if (id == "0:0" || id == std::to_string(statusId) + ":0") return {8, id};
+        if (id != std::to_string(configId) + ":0") return {-1, {}};
+        return op == opEntity ? Reading{8, id} : Reading{-1, {}, true};
+      }
       case opSection:
         if (!need(1)) return {-1, {}};
         return {1, std::to_string(m_.at(0))};
@@ -159,8 +180,9 @@ class Target {
         return std::to_string(id.low) + ":" + std::to_string(id.high);
       }
       case opEntity:
-        check(!in_->nextEntity(), "an entity from no demuxer");
-        return "0:0";
+        return idOf(in_->nextEntity().ptr());
+      case opStatus:
+        return idOf(in_->nextEntity<Varnel::Status>().ptr());
       case opSection:
         return std::to_string(static_cast<unsigned>(in_->nextPayloadSection()));
       case opPiece: {
@@ -174,14 +196,32 @@ class Target {
     fail("not a reader");
   }
 
+  // The id the input's connection streams e as; 0:0 for none.
+  std::string idOf(Zun::Entity const* e) const {
+    if (!e) return "0:0";
+    check(e == config_.ptr() || e == status_.ptr(), "an entity the connection does not stream");
+    return std::to_string(e == config_.ptr() ? configId : statusId) + ":0";
+  }
+
   void read(unsigned op) {
     Reading const want = expected(op);
     unsigned const bufferedBefore = in_->bufferedBytes();
     auto const pieceBefore = std::make_pair(piece_.text(), piece_.position());
     std::string got;
-    Error const error = errorOf([&] { got = actual(op); }, "a reader of the input");
+    bool wrongType = false;
+    Error const error = errorOf(
+        [&] {
+          try {
+            got = actual(op);
+          } catch (Zun::AttrLogEntityException const& e) {
+            check(std::string(e.what()) == "Entity is the wrong type", std::string("an entity refused as ") + e.what());
+            wrongType = true;
+          }
+        },
+        "a reader of the input");
+    check(wrongType == want.wrongType, wrongType ? "an entity refused as the wrong type" : "an entity of the wrong type read");
     if (want.consumed < 0) {
-      check(error == Error::format, "reader " + std::to_string(op) + " did not refuse: " + got);
+      check(error == (want.wrongType ? Error::none : Error::format), "reader " + std::to_string(op) + " did not refuse: " + got);
       check(in_->bufferedBytes() == bufferedBefore, "a refusing reader consumed bytes");
       check(std::make_pair(piece_.text(), piece_.position()) == pieceBefore, "a refused piece changed the text");
       return;
@@ -289,6 +329,9 @@ class Target {
   }
 
   Zun::Ptr<In> in_;
+  Zun::Ptr<Zun::Connection> connection_;
+  Zun::Ptr<Varnel::Config> config_ = Varnel::configFactory("config");
+  Zun::Ptr<Varnel::Status> status_ = Varnel::statusFactory("status");
   Model m_;
   Operands ops_;
   Zun::String8::Iterator piece_;

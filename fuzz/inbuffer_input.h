@@ -27,7 +27,8 @@ enum InOp : unsigned char {
   opFrameEnd,
   opPayloadPosition,  // payloadPositionIs(a byte)
   opEndOfInput,
-  opEntity,           // nextEntity on an input without a demuxer
+  opEntity,           // nextEntity: the demuxer streams a Config as 3:0 and a Status as 5:0
+  opStatus,           // nextEntity<Varnel::Status>: the Config is the wrong type
   opCount
 };
 
@@ -71,7 +72,11 @@ inline std::vector<std::pair<std::string, Bytes>> inbufferSeeds() {
                                            {opSection, {3}},
                                            {opPiece, {0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 'a', 'b'}},
                                            {opPiece, {0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 2, 'c', 'd'}},
-                                           {opEntity, {0, 0, 0, 0, 0, 0, 0, 0}}}));
+                                           {opEntity, {0, 0, 0, 0, 0, 0, 0, 0}},
+                                           {opEntity, {0, 0, 0, 3, 0, 0, 0, 0}},
+                                           {opStatus, {0, 0, 0, 5, 0, 0, 0, 0}},
+                                           {opStatus, {0, 0, 0, 3, 0, 0, 0, 0}},
+                                           {opEntity, {}}}));
   Bytes anchored = values(7, {{opU32, {0, 0, 0, 9}}});
   anchored.insert(anchored.end(), {opEnq, 6, 0, 0, 0, 1, 2, 3, opAnchor, 4, opString, opLimit, 3, opU32, opEndOfInput,
                                    opHeader});

@@ -67,6 +67,7 @@ std::vector<std::pair<std::string, Bytes>> streams() {
   cell.writableMountsDel("/mnt/flash");
   cell.swVersionIs("2.0");
   cell.swReleaseIs("release 2");
+  o.as<Cell::ActiveCell>(7).cellIdIs(Cell::CellId(65535));
   out.emplace_back("changes", o.take());
 
   // Whole transfers of collections between their markers, for entities streamed later.
@@ -91,7 +92,7 @@ std::vector<std::pair<std::string, Bytes>> streams() {
   out.emplace_back("text-in-pieces", o.take());
 
   // Sync modes as the framework sends them, and a text piece cut short.
-  for (std::size_t i = 0; i < 7; ++i) {
+  for (std::size_t i = 0; i < types().size(); ++i) {
     Zun::NboAttrLog::Out::Frame frame(o.out(), {o.adapter(i)->entityId(), 135, 0, 4, 0, 0});
     o.out() << static_cast<unsigned>(i % 4);
     frame.commit();

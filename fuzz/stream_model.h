@@ -226,6 +226,11 @@ class PayloadReader {
     if (b > 1) throw Refused{};
     return b;
   }
+  unsigned u16() {
+    need(2);
+    at_ += 2;
+    return unsigned{bytes_[at_ - 2]} << 8 | bytes_[at_ - 1];
+  }
   unsigned u32() {
     need(4);
     at_ += 4;
@@ -321,6 +326,9 @@ inline void valueModel(State& s, Key key, Attr const& a, PayloadReader& r, bool 
       e.values[a.id] = numberText(v);
       return;
     }
+    case Kind::value16:
+      e.values[a.id] = numberText(r.u16());
+      return;
     case Kind::real: {
       double const v = std::bit_cast<double>(r.u64());
       if (!(v == realOf(e.values[a.id]))) e.values[a.id] = realText(v);

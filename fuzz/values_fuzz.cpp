@@ -5,6 +5,7 @@
 // its hook, the stoi errors of a bad file, which this target never writes); what was parsed reads back equal
 // from its own text form (a value without fields has the empty text form, which is not read). Attribute-log bytes are refused only with AttrLogFormatException; what was read
 // writes back as the same bytes.
+#include <cell/Cell.h>
 #include <varnel/VarnelMiscTypes.h>
 #include <varnelutil/VarnelUtil.h>
 
@@ -59,13 +60,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
   if (size < 1 || size > 4096) return 0;
   Zun::String8 const text(reinterpret_cast<char const*>(data + 1), static_cast<unsigned>(size - 1));
-  switch (data[0] % 6) {
+  switch (data[0] % 8) {
     case 0: textDoor<VarnelUtil::RedundancyProtocolFile>(text, &VarnelUtil::valueToStrep); break;
     case 1: textDoor<VarnelUtil::LockFile>(text, &VarnelUtil::valueToStrep); break;
     case 2: textDoor<VarnelUtil::RedundancyFileConstants>(text, &VarnelUtil::valueToStrep); break;
     case 3: textDoor<Varnel::MountPathString>(text, &Varnel::valueToStrep); break;
     case 4: logDoor<VarnelUtil::RedundancyProtocolFile>(data + 1, size - 1); break;
     case 5: logDoor<Varnel::MountPathString>(data + 1, size - 1); break;
+    case 6: textDoor<Cell::CellId>(text, &Cell::valueToStrep); break;
+    case 7: logDoor<Cell::CellId>(data + 1, size - 1); break;
   }
   return 0;
 }

@@ -527,9 +527,10 @@ TEST_F(Stream, EntitiesByIdFromTheInput) {
     EXPECT_STREQ(e.what(), "Entity is the wrong type");
     EXPECT_TRUE(e.hasId(42));
   }
+  // A refused reference is still there to read, of either kind.
+  EXPECT_EQ(in->nextEntity<Thing>(), mirror());
   EXPECT_EQ(errorOf([&] { in->nextEntity(); }),
             "attribute log: unknown entity id 0x0000000000000009 (attribute 154)");
-  // The refused id is still there to read.
   EXPECT_EQ(in->bytesLeft(), 8u);
   EXPECT_EQ(in->nextEntityId(), (EntityId{9, 0}));
 }
