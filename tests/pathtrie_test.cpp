@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pathtrie_support.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,13 +20,8 @@ using Hul::PathTrieState;
 using Zun::Name;
 using Zun::Ptr;
 using Zun::String8;
+using pathtrie_test::state;
 
-Ptr<PathTrieState> state(char const* typeName, char const* flags) {
-  Ptr<PathTrieState> const s = Hul::pathTrieStateFactory();
-  s->pTypenameIs(String8(typeName));
-  s->flagsIs(String8(flags));
-  return s;
-}
 
 // Every change of a state, in order.
 struct StateLog : PathTrieState::Notifiee {

@@ -3,6 +3,7 @@ arguments in the tables; no storage, setter, notification or message. The
 operation itself is a member function written in the unit's hooks source; a
 redefinition of one of the base's operations answers the base's virtual slot
 (`override`) and keeps the base's id."""
+from cpp import string
 from kinds.base import Kind
 
 
@@ -27,5 +28,17 @@ class Operation(Kind):
         if a.owner is x:
             w(f"{'' if a.override else 'virtual '}{signature(x, a, False)}{' override' if a.override else ''};")
 
+    @staticmethod
+    def args_name(x, a) -> str:
+        return f"{x.name}_{a.name}_args"
+
+    def values(self, w, x, a) -> None:
+        if a.args:
+            args = ", ".join(f"{{{string(n)}, &{t.type_fn}}}" for n, t in a.args)
+            w(f"constexpr Zun::OperationArg {self.args_name(x, a)}[] = {{{args}}};")
+
+    # Called by name: the row reads the arguments by position and calls the operation.
     def gi_row(self, x, a) -> str:
-        return f"{{{a.id}, \"{a.name}\", Zun::AttrKind::operation, &{a.type.type_fn}}},"
+        args = self.args_name(x, a) if a.args else "{}"
+        return (f"{{{a.id}, {string(a.name)}, Zun::AttrKind::operation, &{a.type.type_fn}, nullptr, nullptr, "
+                f"nullptr, &Zun::operationCall<{x.name}, &{a.owner.qname}::{a.name}>, {args}}},")
