@@ -115,6 +115,47 @@ TEST_F(ConfigWalk, NestedSetsNotifyEveryoneBeforeTheOuterWalkGoesOn) {
   EXPECT_EQ(log, (std::vector<std::string>{"A:true", "A:false", "B:false", "C:false", "B:false", "C:false"}));
 }
 
+// Around the size at which the walk's snapshot leaves the stack: the first observer drops two
+// later ones and throws; the dropped are destroyed once and never called, every other is called,
+// and the snapshot leaves no reference behind, also when an exception ends the walk early.
+TEST(ConfigWalkSizes, DroppedObserversAndEarlyEndsAtEverySnapshotSize) {
+  for (int const n : {3, 63, 64, 65, 130}) {
+    for (bool const rethrow : {false, true}) {
+      SCOPED_TRACE("observers " + std::to_string(n) + (rethrow ? ", ended by an exception" : ""));
+      auto config = Varnel::configFactory("config");
+      std::vector<std::string> log;
+      int destroyed = 0;  // outlives the observers, which count into it as they go
+      std::vector<Zun::Ptr<Recorder>> held;
+      for (int i = 0; i < n; ++i) {
+        held.push_back(attach(config, std::to_string(i), &log));
+        held.back()->destroyed = &destroyed;
+      }
+      held[0]->action = [&] {
+        held[n / 2] = nullptr;
+        held[n - 1] = nullptr;
+        throw std::runtime_error("first fails");
+      };
+      held[0]->rethrow = rethrow;
+      if (rethrow) {
+        EXPECT_THROW(config->masterIs(true), std::runtime_error);
+      } else {
+        config->masterIs(true);
+      }
+      std::vector<std::string> expected{"0:true", "0:exception 258"};
+      for (int i = 1; i < n - 1 && !rethrow; ++i) {
+        if (i != n / 2) expected.push_back(std::to_string(i) + ":true");
+      }
+      EXPECT_EQ(log, expected);
+      EXPECT_EQ(destroyed, 2);
+      for (auto const& r : held) {
+        if (r) {
+          EXPECT_EQ(r->references(), 1u);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ConfigWalk, ZeroReferencesAlwaysNotifiesAndNondestructingOnChange) {
   config->zeroReferencesIs(false);
   config->isNondestructingIs(false);
