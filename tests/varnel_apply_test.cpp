@@ -234,6 +234,56 @@ TEST_F(ConfigApply, ReEntryFromTheSettersNotificationIsRefused) {
   EXPECT_EQ(flagWord(*sa) & echoMark, 0u);
 }
 
+// An observer that answers an applied change of the mode with a change of switchoverCapable (261):
+// that change leaves for the peer, the applied one never goes back, wherever the receiving adapter
+// stands in the entity's list, and the adapter is not numb afterwards, also after a change that
+// stored nothing.
+TEST(StatusApply, AnObserversAnswerToAnAppliedChangeLeavesAndTheChangeDoesNot) {
+  struct Answer : RedundancyStatus::Notifiee {
+    RedundancyStatus* status = nullptr;
+    void onMode() override { status->switchoverCapableIs(!status->switchoverCapable()); }
+  };
+  struct Case {
+    char const* name;
+    bool behindAnother;  // another adapter joined the list's head after the receiving one
+    bool syncing;        // the receiving adapter's slots hold everything
+  };
+  for (Case const c : {Case{"first in the list", false, false}, Case{"behind another adapter", true, false},
+                       Case{"syncing", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Link link("apply-answer");
+    Link other("apply-answer-other");
+    Ptr<RedundancyStatus> const status = new RedundancyStatus(Zun::Name("status"));
+    Ptr<Answer> const answer = watch<Answer>(status);
+    answer->status = status.ptr();
+    Ptr<RedundancyStatus::ZunNboAttrLogSa> const sa = attach(status, link);
+    Ptr<RedundancyStatus::ZunNboAttrLogSa> const second =
+        c.behindAnother ? attach(status, other, streaming, {7, 0}) : nullptr;
+    if (c.syncing) sa->zun_bitSet().bitsIs(syncing, true);
+
+    unsigned const n = deliverValue(link, 259, Redundancy::standby);
+    sa->handleAttrDeserialization(259, 0, n, nullptr);
+    EXPECT_EQ(status->mode(), Redundancy::standby);
+    EXPECT_EQ(flagWord(*sa) & echoMark, 0u);
+    if (c.syncing) {
+      EXPECT_EQ(link.sentBack(), 0u);
+      continue;
+    }
+    ASSERT_EQ(link.sentBack(), 1u);
+    EXPECT_EQ(link.nextBack().attrId, 261);
+    if (second) {
+      EXPECT_EQ(other.sentBack(), 2u);  // the applied change and the answer
+    }
+
+    // The same value again stores nothing; a local change then leaves as ever.
+    unsigned const again = deliverValue(link, 259, Redundancy::standby);
+    sa->handleAttrDeserialization(259, 0, again, nullptr);
+    EXPECT_EQ(link.sentBack(), 1u);
+    status->modeIs(Redundancy::active);
+    EXPECT_EQ(link.sentBack(), 3u);  // the mode and the answer
+  }
+}
+
 TEST_F(ConfigApply, AReadOnlyProxyRefusesWriteUpdates) {
   Ptr<Zun::Entity> const parent = new Config(Zun::Name("sys"));
   entity->parentIs(parent);
