@@ -75,7 +75,7 @@ TEST(LoadLibraryFile, TypeSectionNamesTheTypesInReverseBindingOrder) {
   ASSERT_EQ(expected.front(), "Redundancy::LocalCellStatus");
   // Each unit's names, in link order: the core unit first, the mount-path unit last.
   for (char const* later : {"Cell::ActiveCell", "Cell::Status", "Cell::CellId", "Hul::PathTrie", "Hul::PathTrieState",
-                            "VarnelUtil::LockFile", "VarnelUtil::RedundancyProtocolFile",
+                            "Varnel::ConfigRoot", "VarnelUtil::LockFile", "VarnelUtil::RedundancyProtocolFile",
                             "VarnelUtil::RedundancyFileConstants", "Varnel::MountPathString"}) {
     expected.push_back(later);
   }

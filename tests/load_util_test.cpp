@@ -88,7 +88,8 @@ TEST(LoadUtil, AnnouncesTheMountPathString) {
   }
   expected[1] += " path:Zun::String";
   expected.push_back("scope exit");
-  EXPECT_EQ(load::announcedLines(loaded().recorder.events, "Varnel", 1), expected);  // after the core unit's namespace
+  // After the core unit's namespace and the configuration root's.
+  EXPECT_EQ(load::announcedLines(loaded().recorder.events, "Varnel", 2), expected);
 }
 
 TEST(LoadUtil, AnnouncesTheCellId) {

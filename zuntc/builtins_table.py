@@ -29,6 +29,8 @@ BUILTINS = {
     "int": Builtin("int", "int", "0"),
     "U16": Builtin("Zun::U16", "Zun::U16", "0"),
     "U32": Builtin("Zun::U32", "Zun::U32", "0"),
+    # An operation's result when it has none; its type object is that of void*.
+    "void": Builtin("void", "void", None, announced="void*"),
 }
 
 # The types a value type's data field, argument or result may have.
@@ -37,4 +39,4 @@ VALUE_FIELD = ("Zun::String8", "int", "bool", "U16", "U32")
 
 def type_fn(b: Builtin) -> str:
     """The type object's singleton operation."""
-    return f"Zun::Builtin<{b.cpp}>::_fwkType"
+    return f"Zun::Builtin<{'void*' if b.cpp == 'void' else b.cpp}>::_fwkType"

@@ -26,7 +26,13 @@ def notifiee_base(x: Entity) -> str:
 
 
 def children(x: Entity) -> list:
-    return [a for a in x.own if a.kind.name == "children"]
+    """What the destructor removes, notified: instantiating collections and single children."""
+    return [a for a in x.own if a.kind.name in ("children", "child")]
+
+
+def constructed(x: Entity) -> list:
+    """The operations that end the constructor, in declaration order."""
+    return [a for a in x.own if a.kind.name == "operation" and a.hook == "constructor"]
 
 
 def factory_params(x: Entity) -> str:
@@ -112,12 +118,15 @@ def source(w: Writer, x: Entity, init: str) -> None:
     w(f"Zun::ZunType* {slot_name(x)};")
     for a in x.attrs:
         a.kind.values(w, x, a)
+    # What the constructor's last steps hand out of `this` (a child's parent) must not take it down.
+    body = " ".join(["ConstructionReference const hold(this);"] + [f"{a.name}();" for a in constructed(x)]) \
+        if constructed(x) else ""
     w("",
-      f"{x.name}::{x.name}({factory_params(x)}) : {', '.join(inits)} {{}}",
+      f"{x.name}::{x.name}({factory_params(x)}) : {', '.join(inits)} {{{' ' + body + ' ' if body else ''}}}",
       "")
     if children(x):
         # Observers still attached hear of each child's removal.
-        dels = " ".join(f"{a.name}DelAll();" for a in children(x))
+        dels = " ".join(f"{a.name}{'Del' if a.kind.name == 'child' else 'DelAll'}();" for a in children(x))
         w(f"{x.name}::~{x.name}() {{ {dels} }}", "")
     for a in x.own:
         a.kind.source(w, x, a)

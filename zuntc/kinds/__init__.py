@@ -8,6 +8,7 @@ class deriving kinds.base.Kind, and one line in choose().
 """
 from kinds.base import Kind, KindError
 from kinds.collection import Collection
+from kinds.child import Child
 from kinds.children import Children
 from kinds.constant import Constant
 from kinds.operation import Operation
@@ -17,7 +18,7 @@ from kinds.text import Text
 __all__ = ["Kind", "KindError", "choose", "ISNONDESTRUCTING"]
 
 # The kinds a declaration may name; "writable" is a scalar or a text, by its value type.
-DECLARED = ("writable", "constant", "collection", "operation", "children")
+DECLARED = ("writable", "constant", "collection", "operation", "children", "child")
 
 
 def choose(declared: str, value_type, key_type) -> Kind:
@@ -39,6 +40,8 @@ def choose(declared: str, value_type, key_type) -> Kind:
         return Operation()
     if declared == "children":
         return Children()
+    if declared == "child":
+        return Child()
     raise KindError(f"unknown kind {declared} (one of {', '.join(DECLARED)})")
 
 

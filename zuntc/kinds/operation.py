@@ -16,6 +16,7 @@ def signature(x, a, qualified: bool) -> str:
 class Operation(Kind):
     name = "operation"
     reg_kind = "operation"
+    hooks = ("constructor",)  # the constructor's last step: it runs however the entity is made
 
     def check(self, a) -> str | None:
         if a.default is not None or a.value is not None:
