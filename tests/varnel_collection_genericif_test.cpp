@@ -1,8 +1,9 @@
 // The collection attributes through the generic interface: the operations on single keys, their refusals,
 // the walks over the members and the per-key reports to the interface's listeners. Both collections run
-// every case.
+// every case, and so does the configuration root's.
 #include "varnel_refusal.h"
 
+#include <varnel/ConfigRoot.h>
 #include <varnel/Varnel.h>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,25 @@ struct WritableMounts {
   };
 };
 
+struct Root {
+  using X = Varnel::ConfigRoot;
+  static constexpr AttributeId id = 258;
+  static constexpr char const* name = "root";
+  static constexpr char const* typeName = "ConfigRoot";
+  static Ptr<X> make() { return Varnel::configRootFactory("cfg"); }
+  static void set(X& x, char const* key, bool value) { x.rootIs(key, value); }
+  static bool get(X const& x, char const* key) { return x.root(key); }
+  static auto const& map(X const& x) { return x.rootMap(); }
+  static void keyless(X::GenericIf_& g) { g.onRoot(); }
+  static void keyed(X::GenericIf_::GenericIf_Adapter_& a, char const* key) { a.onRoot(key); }
+  static void keyless(X::GenericIf_::GenericIf_Adapter_& a) { a.onRoot(); }
+  static void immediate(X::GenericIf_::GenericIf_Adapter_& a) { a.onRootzunImmediate(); }
+  struct Observer : X::Notifiee {
+    void onRoot(String8) override { ++calls; }
+    int calls = 0;
+  };
+};
+
 // An entity with one observer and two interfaces over it, g and its const twin c. What g reports goes to
 // reports: "<id>" for a change of the attribute, "<id> <key's form>" for a change of one key.
 template <class C>
@@ -109,7 +129,7 @@ class CollectionIf : public ::testing::Test {
   Strings reports;
 };
 
-using Collections = ::testing::Types<SwitchoverStage, WritableMounts>;
+using Collections = ::testing::Types<SwitchoverStage, WritableMounts, Root>;
 TYPED_TEST_SUITE(CollectionIf, Collections);
 
 TYPED_TEST(CollectionIf, OperationsReadTestCountSetAndRemoveSingleKeys) {
@@ -307,7 +327,7 @@ TYPED_TEST(CollectionIf, AWalkSurvivesChangesAndOutlivesWhatMadeIt) {
 TYPED_TEST(CollectionIf, WalksOfOtherIdsAndOtherInterfacesGoWhereTheyBelong) {
   using C = TypeParam;
   C::set(*this->x, "k", true);
-  EXPECT_EQ(refusal([&] { this->g->attributeIteratorConst(258); }), "unknown attr: 258");
+  EXPECT_EQ(refusal([&] { this->g->attributeIteratorConst(257); }), "unknown attr: 257");
   EXPECT_EQ(refusal([&] { this->g->attributeIteratorKeyConst(999, text("k")); }), "unknown attr: 999");
   auto const entity = Varnel::configFactory("config");
   Ptr<GenericIf> const config = Varnel::Config::_fwkType()->genericIf_(entity.ptr(), false);

@@ -1,0 +1,131 @@
+// Two peers in one process for the streaming tests: an origin streamed over a connection pair, its
+// mirror made on the other side from the record alone, and the frames waiting in an input read without
+// consuming them.
+#pragma once
+
+#include <Zun/Entity>
+#include <Zun/NboAttrLog>
+#include <Zun/Ptr>
+#include <Zun/StreamAdapter>
+#include <Zun/String8>
+#include <ZunGen/StreamAdapterPattern>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace streamPeers {
+
+using Zun::AttributeId;
+using Zun::Name;
+using Zun::Ptr;
+using Bytes = std::vector<unsigned char>;
+
+constexpr unsigned kEnabled = Zun::streamFlag::enabled;
+constexpr unsigned kDirect = kEnabled | Zun::streamFlag::direct;
+
+inline Name uniqueName(char const* stem) {
+  static int serial = 0;
+  return Name((std::string(stem) + std::to_string(++serial)).c_str());
+}
+
+// A frame waiting in an input, read without consuming it.
+struct Frame {
+  AttributeId aid;
+  unsigned char token;  // 1 message, 2 marker
+  unsigned markerType;
+  std::string key;
+  Bytes bytes;
+};
+
+// keyed: the ids of collections, whose messages (and removals) carry a key.
+inline std::vector<Frame> pendingFrames(Ptr<Zun::NboAttrLog::In> const& in, std::vector<AttributeId> const& keyed) {
+  unsigned char const* const ring = in->buffer();
+  unsigned const size = in->bufferEnd();
+  unsigned const start = in->readPosition();
+  auto byte = [&](unsigned at) { return ring[(start + at) % size]; };
+  auto u32 = [&](unsigned at) {
+    return unsigned{byte(at)} << 24 | unsigned{byte(at + 1)} << 16 | unsigned{byte(at + 2)} << 8 |
+           byte(at + 3);
+  };
+  std::vector<Frame> frames;
+  for (unsigned at = 0; at + 28 <= in->bufferedBytes();) {
+    unsigned const length = u32(at + 22);
+    Frame f{static_cast<AttributeId>(u32(at + 8)), byte(at + 26), 0, {}, {}};
+    if (f.token == 2) f.markerType = u32(at + 27);
+    bool const collection = std::find(keyed.begin(), keyed.end(), f.aid < 0 ? -f.aid : f.aid) != keyed.end();
+    if (f.token == 1 && collection) {
+      for (unsigned i = 0; i < u32(at + 27); ++i) f.key.push_back(static_cast<char>(byte(at + 31 + i)));
+    }
+    for (unsigned i = 0; i < length + 28; ++i) f.bytes.push_back(byte(at + i));
+    frames.push_back(f);
+    at += length + 28;
+  }
+  return frames;
+}
+
+inline unsigned count(std::vector<Frame> const& frames, AttributeId aid, unsigned char token, unsigned type = 0) {
+  return static_cast<unsigned>(std::count_if(frames.begin(), frames.end(), [&](Frame const& f) {
+    return f.aid == aid && f.token == token && (token != 2 || f.markerType == type);
+  }));
+}
+
+template <class X>
+Ptr<typename X::ZunNboAttrLogSa> adapterOf(Ptr<X> const& x, Ptr<Zun::NboAttrLog::Out> const& out) {
+  Ptr<Zun::Entity::ZunNboAttrLogSa> const sa = x->zunNboAttrLogSa(Ptr<Zun::NboAttrLog::Out const>(out));
+  return static_cast<typename X::ZunNboAttrLogSa*>(sa.ptr());
+}
+
+// An origin on a and, once it is streamed with `flags` (start), its mirror on b, made from the record
+// alone: nothing of the origin's state has left yet.
+template <class X>
+struct Peers {
+  explicit Peers(Ptr<X> (*factory)(Name), unsigned flags = kEnabled, unsigned capacity = 256 * 1024)
+      : name(uniqueName("entity")), origin(factory(name)), flags(flags) {
+    auto [first, second] =
+        Zun::NboAttrLog::connectionPair(uniqueName("coll.a"), uniqueName("coll.b"), capacity);
+    a = first;
+    b = second;
+  }
+
+  void start() {
+    saA = static_cast<typename X::ZunNboAttrLogSa*>(a->demuxer()->streamEntity(origin, flags).ptr());
+    b->demuxer()->processInput();
+    mirror = Zun::ptr_cast<X>(b->demuxer()->mirror(name));
+    saB = adapterOf(mirror, b->nboAttrLogOut());
+    started();
+  }
+  virtual void started() {}
+  virtual ~Peers() = default;
+
+  // Changes the mirror without its adapter seeing it: what the peer held before.
+  template <class F>
+  void beforehand(F const& change) {
+    saB->zun_bitSet().bitsIs(Zun::streamFlag::syncing, true);
+    change(*mirror);
+    saB->zun_bitSet().bitsIs(Zun::streamFlag::syncing, false);
+  }
+
+  // Services a and receives on b until a has nothing left; the frames b got, in order.
+  std::vector<Frame> flush(unsigned rounds = 1000) {
+    std::vector<Frame> all;
+    for (unsigned i = 0; i < rounds; ++i) {
+      a->demuxer()->serviceFlowOuts();
+      std::vector<Frame> const now = pendingFrames(b->nboAttrLogIn(), keyed);
+      all.insert(all.end(), now.begin(), now.end());
+      b->demuxer()->processInput();
+      if (now.empty() && !saA->flowOut()->hasDirtyAttributes()) break;
+    }
+    return all;
+  }
+
+  std::vector<AttributeId> keyed = {259, 260};  // as pendingFrames takes them
+  Name const name;
+  Ptr<X> const origin;
+  unsigned const flags;
+  Ptr<Zun::Connection> a, b;
+  Ptr<X> mirror;
+  Ptr<typename X::ZunNboAttrLogSa> saA, saB;
+};
+
+}  // namespace streamPeers
