@@ -10,7 +10,10 @@
 #include "pathtrie_support.h"
 #include "varnel_util_support.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -104,6 +107,172 @@ TEST(PathTrieIf, OperationsAnswerInterfacesOfWhatTheyMake) {
   Ptr<Zun::GenericIf> const emptied = gi(root)->attributeOp({266, 0}, list({builtin(true)}), nullptr);
   EXPECT_EQ(util::strep(emptied), "true");
   EXPECT_EQ(root->prefixTypename("/a"), String8(""));
+}
+
+// --- pathChild
+
+// What a node's interface reports, as "<id>" or "<id> <key>", in order.
+struct Reports {
+  explicit Reports(Zun::GenericIf& g) {
+    g.attributeListenerIs([this](Zun::GenericIf&, Zun::AttributeId id) { log.push_back(std::to_string(id)); });
+    g.keyedAttributeListenerIs([this](Zun::GenericIf&, Zun::AttributeId id, Ptr<Zun::GenericIf const> const& key) {
+      EXPECT_EQ(key->type(), Name::_fwkType());
+      log.push_back(std::to_string(id) + " " + util::strep(Ptr<Zun::GenericIf>(const_cast<Zun::GenericIf*>(key.ptr()))));
+    });
+  }
+  std::vector<std::string> taken() { return std::exchange(log, {}); }
+  std::vector<std::string> log;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST(PathTrieIf, PathChildRefusals) {
+  Ptr<PathTrie> const root = Hul::pathTrieFactory(Name("root"));
+  Ptr<Zun::GenericIf> const g = gi(root);
+  Ptr<Zun::GenericIf> const c = gi(root, true);
+  util::expectOps({
+      {g, 386, 128, name("a"), list({name("a")}), "bad index: pathChild"},
+      {g, 386, 128, none, list({}), "type: name"},
+      {g, 386, 128, none, list({none}), "type: name"},
+      {g, 386, 128, none, list({name("a"), name("b")}), "unknown arg: pathChild"},
+      {g, 386, 128, none, name("a"), "type: Zun::GenericIf::List_"},
+      {g, 386, 128, none, none, "type: Zun::GenericIf::List_"},
+      {c, 386, 128, none, list({name("a")}), "const: attempting to modify a const instance"},
+      {c, 386, 129, name("a"), none, "const: attempting to modify a const instance"},
+      {g, 386, 4, name("a"), none, "not supported 4: pathChild"},
+      {g, 386, 130, none, none, "not supported 130: pathChild"},
+      {g, 386, 0, none, none, "type: name"},
+      {g, 386, 3, none, none, "type: name"},
+      {g, 386, 129, none, none, "type: name"},
+      {g, 386, 0, text("a"), none, "type: String8"},
+      // An absent child: the interface of no object.
+      {g, 386, 0, name("a"), none, "null"},
+      {c, 386, 3, name("a"), none, "false"},
+      {g, 386, 129, name("a"), none, "null"},
+      {g, 386, 1, name("ignored"), builtin(1), "0"},
+  });
+  EXPECT_EQ(root->pathChildMap().members(), 0u);
+}
+
+TEST(PathTrieIf, PathChildSetsFindsAndRemovesChildren) {
+  Ptr<PathTrie> const root = Hul::pathTrieFactory(Name("root"));
+  Ptr<Zun::GenericIf> const g = gi(root);
+  Reports reports(*g);
+  auto op = [&](unsigned code, Ptr<Zun::GenericIf> const& key, Ptr<Zun::GenericIf> const& value = nullptr) {
+    return g->attributeOp({386, code}, key, value);
+  };
+  auto const version = [&] { return util::strep(op(2, nullptr)); };
+  std::string const before = version();
+
+  Ptr<Zun::GenericIf> const a = op(128, nullptr, list({name("a")}));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->voidPtrIs(PathTrie::_fwkType()), root->pathChild(Name("a")).ptr());
+  EXPECT_EQ(reports.taken(), Strings{"386 'a'"});
+  EXPECT_EQ(std::stoul(version()), std::stoul(before) + 1);
+  // The same name again: the child held, nobody told.
+  EXPECT_EQ(op(128, nullptr, list({name("a")}))->voidPtrIs(PathTrie::_fwkType()), a->voidPtrIs(PathTrie::_fwkType()));
+  EXPECT_TRUE(reports.taken().empty());
+  EXPECT_EQ(std::stoul(version()), std::stoul(before) + 1);
+
+  op(128, nullptr, list({name("b")}));
+  EXPECT_EQ(std::stoul(version()), std::stoul(before) + 2);
+  EXPECT_EQ(util::strep(op(1, nullptr)), "2");
+  EXPECT_EQ(util::strep(op(3, name("a"))), "true");
+  EXPECT_EQ(op(0, name("b"))->voidPtrIs(PathTrie::_fwkType()), root->pathChild(Name("b")).ptr());
+  reports.taken();
+
+  Ptr<PathTrie> const held = root->pathChild(Name("a"));
+  Ptr<Zun::GenericIf> const removed = op(129, name("a"));
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->voidPtrIs(PathTrie::_fwkType()), held.ptr());
+  EXPECT_EQ(reports.taken(), Strings{"386 'a'"});
+  EXPECT_EQ(util::strep(op(3, name("a"))), "false");
+  EXPECT_EQ(util::strep(op(1, nullptr)), "1");
+  EXPECT_FALSE(held->parent());
+}
+
+// The names a walk visits, in order, with the child each stands on checked.
+Strings walk(Zun::GenericIf::AttributeIteratorConst it) {
+  Strings names;
+  for (; it; ++it) {
+    Ptr<Zun::GenericIf const> const key = it.key();
+    EXPECT_TRUE(key->isConst());
+    EXPECT_EQ(key->type(), Name::_fwkType());
+    Name const n = *static_cast<Name const*>(key->voidPtrIs(Name::_fwkType()));
+    auto const* child = static_cast<PathTrie const*>(it.value()->voidPtrIs(PathTrie::_fwkType()));
+    EXPECT_EQ(child->name(), n);
+    names.push_back(n.stdString());
+  }
+  return names;
+}
+
+TEST(PathTrieIf, WalksPathChild) {
+  Ptr<PathTrie> const root = Hul::pathTrieFactory(Name("root"));
+  for (char const* n : {"a", "b", "c", "d", "e"}) root->pathChildIs(Name(n));
+  Ptr<Zun::GenericIf> const g = gi(root);
+  Strings visited = walk(g->attributeIteratorConst(386));
+  std::sort(visited.begin(), visited.end());
+  EXPECT_EQ(visited, (Strings{"a", "b", "c", "d", "e"}));
+  // Writable interface, const keys; const interface, const children.
+  EXPECT_FALSE(g->attributeIteratorConst(386).value()->isConst());
+  EXPECT_TRUE(gi(root, true)->attributeIteratorConst(386).value()->isConst());
+
+  // From a key on, to the end; an absent key is a walk at its end.
+  Strings const all = walk(g->attributeIteratorConst(386));
+  Strings const rest = walk(g->attributeIteratorKeyConst(386, name(all[2].c_str())));
+  EXPECT_EQ(rest, Strings(all.begin() + 2, all.end()));
+  Zun::GenericIf::AttributeIteratorConst const end = g->attributeIteratorKeyConst(386, name("zz"));
+  EXPECT_FALSE(end);
+  EXPECT_FALSE(end.key());
+  EXPECT_FALSE(end.value());
+  EXPECT_EQ(refusal([&] { g->attributeIteratorKeyConst(386, nullptr); }), "type: name");
+
+  // The child a walk stands on may go: the walk holds it and goes on to the next.
+  Zun::GenericIf::AttributeIteratorConst it = g->attributeIteratorKeyConst(386, name(all[1].c_str()));
+  Zun::GenericIf::AttributeIteratorConst const copy = it;
+  root->pathChildDel(Name(all[1]));
+  EXPECT_EQ(static_cast<PathTrie const*>(it.value()->voidPtrIs(PathTrie::_fwkType()))->name(), Name(all[1]));
+  ++it;
+  EXPECT_EQ(walk(it), Strings(all.begin() + 2, all.end()));
+  EXPECT_EQ(walk(copy), Strings(all.begin() + 1, all.end()));  // from the removed child it still stands on
+  EXPECT_TRUE(walk(gi(Hul::pathTrieFactory(Name("empty")))->attributeIteratorConst(386)).empty());
+}
+
+TEST(PathTrieIf, DeferredPathChildKeysAreReportedByTheirCount) {
+  Ptr<PathTrie> const root = Hul::pathTrieFactory(Name("root"));
+  Ptr<Zun::GenericIf> const g = gi(root);
+  auto& pending = static_cast<PathTrie::GenericIf_&>(*g).zunAdapter()->zunPending(386);
+  Reports reports(*g);
+
+  g->zunDeferNotificationsIs(true);
+  root->pathChildIs(Name("a"));
+  EXPECT_TRUE(reports.taken().empty());
+  EXPECT_EQ(pending.key, "a");
+  EXPECT_EQ(int(pending.count), 1);
+  g->zunDeferNotificationsIs(false);
+  g->handleNotification(nullptr);
+  EXPECT_EQ(reports.taken(), Strings{"386 'a'"});
+  EXPECT_EQ(int(pending.count), 0);
+
+  struct Case {
+    Zun::AttributeId id;
+    unsigned char count;
+    Strings want;
+  } const cases[] = {
+      {386, 2, {"386"}}, {386, 1, {"386 'p'"}}, {386, 0, {}}, {-2, 0, {"386"}}, {-2, 1, {"386"}}, {-1, 1, {"386 'p'"}},
+      {-1, 0, {}},
+  };
+  for (Case const& k : cases) {
+    pending = {"p", k.count};
+    g->zunRecordedAttrIdIs(k.id);
+    g->handleNotification(nullptr);
+    Strings collection;
+    for (auto const& r : reports.taken()) {
+      if (r.rfind("386", 0) == 0) collection.push_back(r);
+    }
+    EXPECT_EQ(collection, k.want) << k.id << "/" << int(k.count);
+    EXPECT_EQ(int(pending.count), 0);
+  }
 }
 
 }  // namespace

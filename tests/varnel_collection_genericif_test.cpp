@@ -389,32 +389,32 @@ TYPED_TEST(CollectionIf, ADeferredKeyWaitsOnTheAdapterAndIsReportedWhenHandled) 
   g.zunDeferNotificationsIs(true);
   C::set(x, "a", true);
   EXPECT_TRUE(this->reports.empty());
-  EXPECT_EQ(adapter.zunPendingKey(), "a");
-  EXPECT_EQ(int(adapter.zunPendingCount()), 1);
+  EXPECT_EQ(adapter.zunPending(C::id).key, "a");
+  EXPECT_EQ(int(adapter.zunPending(C::id).count), 1);
   EXPECT_EQ(g.zunRecordedAttrId(), C::id);
   g.zunDeferNotificationsIs(false);
   g.handleNotification(nullptr);
   EXPECT_EQ(this->taken(), Strings{this->id(" 'a'")});
-  EXPECT_EQ(int(adapter.zunPendingCount()), 0);
+  EXPECT_EQ(int(adapter.zunPending(C::id).count), 0);
   EXPECT_EQ(g.zunRecordedAttrId(), 0);
   EXPECT_EQ(g.zunHandledNotifications(), 0u);
 
   // Several keys: the attribute as a whole, once.
   g.zunDeferNotificationsIs(true);
   for (char const* key : {"b", "c", "d"}) C::set(x, key, true);
-  EXPECT_EQ(adapter.zunPendingKey(), "d");
-  EXPECT_EQ(int(adapter.zunPendingCount()), 3);
+  EXPECT_EQ(adapter.zunPending(C::id).key, "d");
+  EXPECT_EQ(int(adapter.zunPending(C::id).count), 3);
   g.zunDeferNotificationsIs(false);
   g.handleNotification(nullptr);
   EXPECT_EQ(this->taken(), Strings{this->id()});
-  EXPECT_EQ(int(adapter.zunPendingCount()), 0);
+  EXPECT_EQ(int(adapter.zunPending(C::id).count), 0);
 
   // A handling that is deferred again keeps the key pending.
   g.zunDeferNotificationsIs(true);
   C::set(x, "e", true);
   g.handleNotification(nullptr);
   EXPECT_TRUE(this->reports.empty());
-  EXPECT_EQ(int(adapter.zunPendingCount()), 1);
+  EXPECT_EQ(int(adapter.zunPending(C::id).count), 1);
   EXPECT_EQ(g.zunRecordedAttrId(), C::id);
   g.zunDeferNotificationsIs(false);
   g.handleNotification(nullptr);
@@ -434,8 +434,7 @@ TYPED_TEST(CollectionIf, TheWalkOverEveryAttributeReportsTheCollectionByItsPendi
       {-1, 0, ""}, {-1, 1, this->id(" 'p'")}, {-1, 2, this->id()}, {-2, 0, this->id()}, {-2, 1, this->id()},
   };
   for (Case const& t : cases) {
-    adapter.zunPendingKeyIs("p");
-    adapter.zunPendingCountIs(t.pending);
+    adapter.zunPending(TypeParam::id) = {"p", t.pending};
     g.zunRecordedAttrIdIs(t.all);
     g.handleNotification(nullptr);
     Strings const reports = this->taken();
@@ -444,7 +443,7 @@ TYPED_TEST(CollectionIf, TheWalkOverEveryAttributeReportsTheCollectionByItsPendi
       if (r.rfind(this->id(), 0) == 0) collection.push_back(r);
     }
     EXPECT_EQ(collection, t.want.empty() ? Strings{} : Strings{t.want}) << t.all << "/" << int(t.pending);
-    EXPECT_EQ(int(adapter.zunPendingCount()), 0);
+    EXPECT_EQ(int(adapter.zunPending(TypeParam::id).count), 0);
   }
 }
 

@@ -18,10 +18,16 @@ def notification_slots(x: Entity) -> list[str]:
     return slots
 
 
+def gi_collections(x: Entity) -> list:
+    """The attributes that the generic interface serves as collections: keyed maps and children."""
+    return [a for a in x.attrs if a.kind.row_kind == "collection"]
+
+
 def notifiee_base(x: Entity) -> str:
+    # The observers of a type with collections carry the pending keys of its generic interface.
     if not x.base:
-        return f"Zun::{'Keyed' if x.collections else 'Entity'}NotifieeLink<{x.name}>"
-    keyed = "Keyed" if x.collections and not x.base.collections else ""
+        return f"Zun::{'Keyed' if gi_collections(x) else 'Entity'}NotifieeLink<{x.name}>"
+    keyed = "Keyed" if gi_collections(x) and not gi_collections(x.base) else ""
     return f"Zun::{keyed}DerivedNotifieeLink<{x.name}, {x.base.qname}::NotifieeConst>"
 
 
@@ -42,7 +48,7 @@ def factory_params(x: Entity) -> str:
 
 def generic_if_base(x: Entity) -> str:
     """The template that X::GenericIf_ derives."""
-    return "CollectionGenericIf" if x.collections else "EntityGenericIf"
+    return "CollectionGenericIf" if gi_collections(x) else "EntityGenericIf"
 
 
 def header(w: Writer, x: Entity, export: str, enum_header) -> None:
@@ -90,7 +96,7 @@ def header(w: Writer, x: Entity, export: str, enum_header) -> None:
           f"using {gi}::{gi};",
           f"static std::span<Zun::EntityAttrRow<{x.name}> const> zunAttrs();",
           "static Zun::Ptr<Zun::GenericIf> genericIfListConstructor(Zun::Ptr<Zun::GenericIf const> const& arguments);")
-        if x.collections:
+        if gi_collections(x):
             w(f"static std::span<Zun::CollectionIfRow<{x.name}> const> zunCollections();")
         for a in x.attrs:
             a.kind.gi_header(w, x, a)
@@ -152,11 +158,11 @@ def source(w: Writer, x: Entity, init: str) -> None:
                 w(a.kind.gi_row(x, a))
         w("return rows;")
     w("")
-    if x.collections:
+    if gi_collections(x):
         row = f"Zun::CollectionIfRow<{x.name}>"
         with w.block(f"std::span<{row} const> {x.name}::GenericIf_::zunCollections() {{", "}"):
             with w.block(f"static constexpr {row} rows[] = {{"):
-                for a in x.collections:
+                for a in gi_collections(x):
                     w(*a.kind.gi_collection_row(x, a))
             w("return rows;")
         w("")

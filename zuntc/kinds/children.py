@@ -4,6 +4,7 @@ the owner. The map is intrusive (a member carries its own link) and owns its
 members; removing one clears its parent and notifies its name. Behaviour:
 ZunGen/CollectionAttr; here only names and numbers."""
 from kinds.base import Kind
+from kinds.collection import Collection
 
 
 def map_type(a) -> str:
@@ -14,6 +15,7 @@ class Children(Kind):
     name = "children"
     has_storage = True
     reg_kind = "children"
+    row_kind = "collection"
     hooks = ("removed",)  # void <attr>Removed(Zun::Ptr<E> const& child): after a child's removal was notified
 
     def check(self, a) -> str | None:
@@ -70,5 +72,16 @@ class Children(Kind):
           f"  zunNotify({a.id}, Zun::KeyedSlot<NotifieeConst, Zun::Name>(&NotifieeConst::on{c}), name);",
           "}")
 
+    # Generic interface: served as a collection, its keyed reports as a collection's.
     def gi_row(self, x, a) -> str:
-        return f"{{{a.id}, \"{a.name}\", Zun::AttrKind::operation, &{a.type.type_fn}}},"
+        return f"{{{a.id}, \"{a.name}\", Zun::AttrKind::collection, &{a.type.type_fn}}},"
+
+    def gi_collection_row(self, x, a) -> list[str]:
+        owner, e = a.owner.qname, a.type.entity
+        return [f"Zun::ChildrenIf<{x.name}, {owner}, {e}, &{owner}::{a.name}Map,",
+                f"                &{owner}::{a.name}Is, &{owner}::{a.name}Del>::row({a.id}),"]
+
+    gi_header = Collection.gi_header
+    gi_source = Collection.gi_source
+    gi_adapter_header = Collection.gi_adapter_header
+    gi_adapter_source = Collection.gi_adapter_source
