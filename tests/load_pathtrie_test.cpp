@@ -87,6 +87,12 @@ TEST(LoadPathTrie, TypeObjectsCarryWhatWasRegistered) {
   EXPECT_EQ(pathChild->id(), 386);
   EXPECT_EQ(pathChild->argNames(), std::vector<Zun::Name>{Zun::Name("name")});
   EXPECT_EQ(std::as_const(*state).attrList()->attr(Zun::Name("upgradeState"))->argNames().size(), 2u);
+  // The node's default collection is the base's `child`, as copied into the node's own attributes.
+  Zun::ZunAttr const* const child = std::as_const(*node).attrList()->attr(Zun::Name("child")).ptr();
+  ASSERT_TRUE(child);
+  EXPECT_EQ(node->defaultCollection(), child);
+  EXPECT_EQ(child->id(), 261);
+  EXPECT_FALSE(state->defaultCollection());
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ void ZunType::isNondestructingIs(bool nondestructing) {
   attrList_->zunShareWithThreads();  // its members are the queue's attributes
   for (AttributeQ::IteratorConst i(&attributeQ_); i.node(); ++i) i.node()->isNondestructingIs(true);
   if (valAttr_) valAttr_->zunShareWithThreads();
+  if (defaultCollection_) defaultCollection_->zunShareWithThreads();
 }
 
 void ZunType::typeNodeIs(ZunType* type, Name const& qualifiedName) {

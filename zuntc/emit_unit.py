@@ -51,6 +51,8 @@ def reg_type(t: Enum | Value | Entity) -> str:
     streamed = "true" if t.streamed else "false"
     nd = "true" if not (t.base and t.base.inherits_isNondestructing) else "false"
     tail = "" if t.streamed and nd == "true" else f", nullptr, {streamed}, {nd}"
+    if t.default_collection:
+        tail = f", nullptr, {streamed}, {nd}, {string(t.default_collection)}"
     return f"{{{type_fn(t)}, sizeof({t.qname}), false, {ident(t)}_attrs, {nested}, {ctor}{tail}}}"
 
 

@@ -33,7 +33,7 @@ VALUE_KEYS = {"name", "hook", "form", "settable", "comparison", "value_attr", "a
 VALUE_ATTR_KEYS = {"name", "type", "kind", "value", "of", "args", "result", "const"}
 GLOBAL_KEYS = {"name", "type"}
 ENUM_KEYS = {"name", "values"}
-ENTITY_KEYS = {"name", "base", "attributes", "enum", "constructor", "streamed"}
+ENTITY_KEYS = {"name", "base", "attributes", "enum", "constructor", "streamed", "default_collection"}
 ATTR_KEYS = {"name", "type", "kind", "key", "default", "value", "hook", "id", "mutable", "args", "const", "override",
              "flags"}
 EXTERN_KEYS = {"name", "header", "attributes", "streamed", "base", "inherits_isNondestructing"}
@@ -228,6 +228,7 @@ class Entity:
     header: str | None = None  # where a type of another declaration or header is declared
     external: bool = False  # described by an [[extern]] table: no declaration of ours
     inherits_isNondestructing: bool = False  # its derived types do not declare isNondestructing again
+    default_collection: str | None = None  # the name of the collection the type object names as its default
 
     @property
     def qname(self) -> str:
@@ -495,6 +496,9 @@ class Loader:
         if not isinstance(ctor, dict):
             self.fail(names, f"{'::'.join(names)}: constructor must map argument names to types", key="constructor")
         entity.ctor_args = [(n, self.load_type(t, names, "constructor")) for n, t in ctor.items()]
+        entity.default_collection = xdecl.get("default_collection")
+        if entity.default_collection is not None and not isinstance(entity.default_collection, str):
+            self.fail(names, f"{'::'.join(names)}: default_collection names an attribute", key="default_collection")
         if entity.streamed:
             if len([a for a in entity.attrs if a.streamed]) >= MAX_STREAMED:
                 self.fail(names, f"{entity.qname}: more than {MAX_STREAMED - 1} streamed attributes")
