@@ -1,7 +1,10 @@
 // Longest-prefix lookups on a trie of 10^4 recorded mount paths (3 to 8
-// components), beside the same lookups in a std::map of the paths.
-// scripts/bench prints the ratio of the times.
+// components), beside the same lookups in a std::map of the paths: the
+// support library's prefixState, and the path trie's prefixTypename, which
+// answers the governing state's type name. scripts/bench prints the ratio of
+// the times.
 #include <Hul/PrefixTrie>
+#include <pathtrie/PathTrie.h>
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +55,23 @@ void BM_PrefixTrieLookup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_PathTriePrefixTypename(benchmark::State& state) {
+  Zun::Ptr<Hul::PathTrie> const root = Hul::pathTrieFactory(Zun::Name("root"));
+  for (std::string const& path : paths().recorded) {
+    Zun::Ptr<Hul::PathTrieState> const s = Hul::pathTrieStateFactory();
+    s->pTypenameIs(Zun::String8("T"));
+    root->prefixIs(Zun::String8(path), s);
+  }
+  std::vector<Zun::String8> queries;
+  for (std::string const& q : paths().queries) queries.emplace_back(q);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    Zun::String8 const typeName = root->prefixTypename(queries[i++ % queries.size()]);
+    benchmark::DoNotOptimize(typeName.length());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Each prefix that ends at a component boundary, longest first, looked up without a copy.
 void BM_StdMapLongestPrefix(benchmark::State& state) {
   std::map<std::string, std::string, std::less<>> map;
@@ -77,5 +97,6 @@ void BM_StdMapLongestPrefix(benchmark::State& state) {
 
 BENCHMARK(BM_StdMapLongestPrefix);
 BENCHMARK(BM_PrefixTrieLookup);
+BENCHMARK(BM_PathTriePrefixTypename);
 
 BENCHMARK_MAIN();
