@@ -8,6 +8,7 @@
 #include <ZunGen/CollectionAttr>
 #include <Zun/Dir>
 #include <Zun/GenericIf>
+#include <pathtrie/PathTrie.h>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,54 @@ Zun::ZunType* enumType(unsigned i) {
                                         Election::_fwkType_RedundancyMode(),    Election::_fwkType_PeerState(),
                                         Redundancy::_fwkType_RedundancyMode(),  Redundancy::_fwkType_RedundancyProtocol()};
   return enums[i % std::size(enums)];
+}
+
+// The path trie's two types, described for this target only: a node's children and what it answers for a
+// few paths, a state's fields. Their callable operations (code 0) may change the trie.
+std::string trieText(Entity const& e) {
+  // The queries are operations, callable by name: not const members.
+  auto& node = const_cast<Hul::PathTrie&>(as<Hul::PathTrie>(e));
+  std::string out;
+  for (char const* path : {"", "/a", "/a/b/c", "/b", "/x/y"}) {
+    out += node.prefixTypename(String8(path)).stdString() + "|" + node.prefixFlags(String8(path)).stdString() + " ";
+  }
+  return out;
+}
+
+std::vector<Type> const& pathTrieTypes() {
+  using Hul::PathTrie;
+  using Hul::PathTrieState;
+  static std::vector<Type> const table = {
+      {"Hul::PathTrie", &PathTrie::_fwkType, [](Zun::Name n) { return Ptr<Entity>(Hul::pathTrieFactory(n)); },
+       [](Entity& e) {
+         auto& node = dynamic_cast<PathTrie&>(e);
+         Ptr<PathTrieState> const s = Hul::pathTrieStateFactory();
+         s->pTypenameIs(String8("T"));
+         s->flagsIs(String8("rx"));
+         node.prefixIs(String8("/a/b"), s);
+         node.pathChildIs(Zun::Name("b"));
+       },
+       {{386, Kind::collection, "pathChild", nullptr,
+         [](Entity const& e) {
+           Members m;
+           auto const& map = as<PathTrie>(e).pathChildMap();
+           for (PathTrie::PathChildMap::IteratorConst i(&map); i; i.advance()) m[i->name().stdString()] = {true, false};
+           return m;
+         },
+         -1},
+        {-1000, Kind::text, "prefixes", &trieText, nullptr, -1}}},
+      {"Hul::PathTrieState", &PathTrieState::_fwkType, [](Zun::Name) { return Ptr<Entity>(Hul::pathTrieStateFactory()); },
+       [](Entity& e) { dynamic_cast<PathTrieState&>(e).pTypenameIs(String8("T")); },
+       {{386, Kind::text, "pTypename", text<PathTrieState>([](PathTrieState const& x) { return x.pTypename(); }), nullptr, -1},
+        {387, Kind::text, "flags", text<PathTrieState>([](PathTrieState const& x) { return x.flags(); }), nullptr, -1},
+        {388, Kind::number, "status", number<PathTrieState>([](PathTrieState const& x) { return x.status(); }), nullptr, -1}}},
+  };
+  return table;
+}
+
+bool isPathTrieOperation(Type const& type, Zun::AttributeId id) {
+  if (&type == &pathTrieTypes()[0]) return id == 263 || id == 264 || id == 266;
+  return &type == &pathTrieTypes()[1] && id == 258;
 }
 
 class Target {
@@ -113,14 +162,30 @@ class Target {
     return nullptr;
   }
 
+  // The entity's state as its type describes it.
+  EntityState snapshot() const {
+    EntityState s;
+    s.type = &type_;
+    s.name = entity_->name().stdString();
+    s.nondestructing = entity_->isNondestructing();
+    for (Attr const& a : type_.attrs) {
+      if (a.kind == Kind::collection) {
+        s.collections[a.id] = a.members(*entity_);
+      } else {
+        s.values[a.id] = a.get(*entity_);
+      }
+    }
+    return s;
+  }
+
   void unchanged(EntityState const& before, std::string const& what) {
-    EntityState const after = stateOf(*entity_);
+    EntityState const after = snapshot();
     check(after == before, what + " changed the entity:\nbefore " + describe(before) + "\nafter  " + describe(after));
   }
 
   void name() {
     std::string const n = text();
-    EntityState const before = stateOf(*entity_);
+    EntityState const before = snapshot();
     Zun::AttributeId found = 0;
     GiError const error = giErrorOf([&] { found = g_->attributeId(String8(n)); });
     check(error != GiError::constness, "attributeId: const");
@@ -135,7 +200,7 @@ class Target {
     Ptr<GenericIf> const v = value();
     std::string const what = "operation " + std::to_string(opId) + " on " + std::to_string(attr);
     bool const modifying = opId >= 128 && opId <= 255;
-    EntityState const before = stateOf(*entity_);
+    EntityState const before = snapshot();
     std::string const valueText = v ? v->strRep().stdString() : "null";
     Ptr<GenericIf> result;
     GiError const error = giErrorOf([&] { result = g_->attributeOp({attr, opId}, index, v); });
@@ -144,8 +209,10 @@ class Target {
     } else {
       check(error != GiError::constness, what + ": a const error on a non-const interface");
     }
+    // A callable operation of the path trie changes the trie by design.
+    bool const call = opId == 0 && isPathTrieOperation(type_, attr);
     if (error != GiError::none || !modifying) {
-      unchanged(before, error != GiError::none ? what + ", refused," : what);
+      if (error != GiError::none || !call) unchanged(before, error != GiError::none ? what + ", refused," : what);
       if (error == GiError::none && result && g_->isConst()) {
         check(result->isConst(), what + ": a const interface handed out a non-const value");
       }
@@ -168,7 +235,7 @@ class Target {
   void walk() {
     Zun::AttributeId const attr = id();
     Ptr<GenericIf> const key = value();
-    EntityState const before = stateOf(*entity_);
+    EntityState const before = snapshot();
     GiError const error = giErrorOf([&] {
       GenericIf::AttributeIteratorConst i =
           key ? Ptr<GenericIf const>(g_)->attributeIteratorKeyConst(attr, key) : Ptr<GenericIf const>(g_)->attributeIteratorConst(attr);
@@ -187,7 +254,7 @@ class Target {
     for (unsigned i = 0; i < n; ++i) arguments.enq(value());
     Ptr<GenericIf> const args = GenericIf::List_::listIs(arguments);
     String8 const argsText = args->strRep();
-    EntityState const before = stateOf(*entity_);
+    EntityState const before = snapshot();
     Ptr<GenericIf> made;
     GiError const error = giErrorOf([&] { made = type_.fwkType()->genericIf(args.ptr(), false); });
     check(error != GiError::constness, "the list constructor: const");
@@ -197,7 +264,7 @@ class Target {
   }
 
   void strRep() {
-    EntityState const before = stateOf(*entity_);
+    EntityState const before = snapshot();
     g_->strRep();
     check(g_->clone()->isConst() == g_->isConst(), "a clone lost the const flag");
     unchanged(before, "strRep and clone");
@@ -214,6 +281,8 @@ class Target {
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
   if (size == 0) return 0;
-  Target(types()[data[0] % types().size()], data[0] & 8, ByteSpan(data + 1, size - 1)).run();
+  // Bit 4: one of the path trie's types.
+  std::vector<Type> const& table = data[0] & 16 ? pathTrieTypes() : types();
+  Target(table[data[0] % table.size()], data[0] & 8, ByteSpan(data + 1, size - 1)).run();
   return 0;
 }

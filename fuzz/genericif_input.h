@@ -1,7 +1,7 @@
-// The input of the genericif target: the type (byte 0 modulo the number of types; bit 3: the
-// interface is const), then operations, each an operation byte (modulo giOpCount) and its
-// operands. A value operand is a kind byte (modulo giValueCount) and the kind's bytes; a text is
-// a length byte and as many characters.
+// The input of the genericif target: the type (byte 0 modulo the number of types, or with bit 4
+// set one of the path trie's two types; bit 3: the interface is const), then operations, each an
+// operation byte (modulo giOpCount) and its operands. A value operand is a kind byte (modulo
+// giValueCount) and the kind's bytes; a text is a length byte and as many characters.
 #pragma once
 
 #include <string>
@@ -36,7 +36,8 @@ enum GiValue : unsigned char {
 };
 
 // Id operands: below 0x80 a kept id (modulo how many are kept), else one of these.
-inline constexpr int giIds[] = {0, 1, 2, 5, 6, 135, 136, 154, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267, -259, -260, 999};
+inline constexpr int giIds[] = {0, 1, 2, 5, 6, 135, 136, 154, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267, -259, -260, 999,
+                                386, 387, 388};
 inline constexpr unsigned giOps[] = {0, 1, 2, 3, 4, 127, 128, 129, 130, 200, 255, 256, 0xffffffffu};
 
 inline void giTextOf(Bytes& b, std::string const& text) {
