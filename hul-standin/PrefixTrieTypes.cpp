@@ -51,11 +51,23 @@ Zun::ZunType* entityType(Zun::ZunType* type, char const* qualifiedName, unsigned
   return type;
 }
 
+// The type object of X, which makes X's generic interface over an X.
+template <class X>
+class TypeOf final : public Zun::ZunType {
+ public:
+  explicit TypeOf(char const* shortName) : ZunType(Zun::Name(shortName), nullptr, Zun::Entity::_fwkType(), {}) {}
+
+  using ZunType::genericIf;
+  Zun::Ptr<Zun::GenericIf> genericIf_(Zun::PtrInterface* object, bool isConst) const override {
+    return X::GenericIf_::zunNew(dynamic_cast<X*>(object), isConst);
+  }
+};
+
 }  // namespace
 
 Zun::ZunType* PrefixTrieState::_fwkType() {
   static Zun::ZunType* const type = [] {
-    auto* const t = new Zun::ZunType(Zun::Name("PrefixTrieState"), nullptr, Zun::Entity::_fwkType(), {});
+    auto* const t = new TypeOf<PrefixTrieState>("PrefixTrieState");
     return entityType(
         t, "Hul::PrefixTrieState", sizeof(PrefixTrieState),
         {{"upgradeState", upgradeStateAttrId, Zun::Builtin<bool>::_fwkType(), nullptr, operation, 8}});
@@ -65,7 +77,7 @@ Zun::ZunType* PrefixTrieState::_fwkType() {
 
 Zun::ZunType* PrefixTrie::_fwkType() {
   static Zun::ZunType* const type = [] {
-    auto* const t = new Zun::ZunType(Zun::Name("PrefixTrie"), nullptr, Zun::Entity::_fwkType(), {});
+    auto* const t = new TypeOf<PrefixTrie>("PrefixTrie");
     Zun::ZunType const* const boolType = Zun::Builtin<bool>::_fwkType();
     Zun::ZunType const* const nameType = Zun::Builtin<Zun::Name>::_fwkType();
     Zun::ZunType const* const stateType = PrefixTrieState::_fwkType();

@@ -37,6 +37,8 @@ Ptr<Zun::GenericIf> name(char const* t) { return builtin(Name(t)); }
 
 Ptr<Zun::GenericIf> const none;
 
+using Strings = std::vector<std::string>;
+
 TEST(PathTrieStateIf, CallsItsOperationsByPosition) {
   Ptr<PathTrieState> const s = state("T", "r");
   Ptr<Zun::GenericIf> const g = gi(s);
@@ -109,6 +111,124 @@ TEST(PathTrieIf, OperationsAnswerInterfacesOfWhatTheyMake) {
   EXPECT_EQ(root->prefixTypename("/a"), String8(""));
 }
 
+// The names a walk visits, in order, with the child each stands on checked.
+Strings walk(Zun::GenericIf::AttributeIteratorConst it) {
+  Strings names;
+  for (; it; ++it) {
+    Ptr<Zun::GenericIf const> const key = it.key();
+    EXPECT_TRUE(key->isConst());
+    EXPECT_EQ(key->type(), Name::_fwkType());
+    Name const n = *static_cast<Name const*>(key->voidPtrIs(Name::_fwkType()));
+    auto const* child = static_cast<PathTrie const*>(it.value()->voidPtrIs(PathTrie::_fwkType()));
+    EXPECT_EQ(child->name(), n);
+    names.push_back(n.stdString());
+  }
+  return names;
+}
+
+// --- the support library's bases
+
+TEST(PathTrieIf, WhatTheNodeDoesNotServeTheBaseInterfaceDoes) {
+  Ptr<PathTrie> const root = Hul::pathTrieFactory(Name("root"));
+  root->prefixIs("/a", state("T", "r"));
+  Ptr<PathTrie> const a = root->pathChild(Name("a"));
+  Ptr<Zun::GenericIf> const g = gi(root);
+  Ptr<Zun::GenericIf> const c = gi(root, true);
+  util::expectOps({
+      {g, 259, 0, none, none, "false"},
+      {gi(a), 259, 0, none, none, "true"},
+      {g, 260, 0, none, none, "true"},
+      {g, 258, 0, name("x"), none, "bad index: state"},
+      {g, 258, 0, none, none, "null"},
+      {g, 261, 1, none, none, "1"},
+      {g, 261, 3, name("a"), none, "true"},
+      {c, 261, 3, name("b"), none, "false"},
+      {g, 261, 0, none, none, "type: name"},
+      {g, 261, 128, none, list({name("b")}), "not supported 128: child"},
+      {c, 261, 129, name("a"), none, "const: attempting to modify a const instance"},
+      {c, 259, 128, none, builtin(true), "const: attempting to modify a const instance"},
+      {g, 262, 1, none, none, "0"},
+      {g, 262, 5, none, none, "not supported 5: prefixChild"},
+      {g, 259, 128, none, text("yes"), "type: String8"},
+      {g, 999, 0, none, none, "unknown attr: 999"},
+      {g, 259, 128, none, builtin(true), "null"},
+  });
+  EXPECT_TRUE(root->mountPoint());
+  EXPECT_EQ(gi(a)->attributeOp({258, 0}, nullptr, nullptr)->voidPtrIs(PathTrieState::_fwkType()), a->state().ptr());
+  EXPECT_EQ(g->attributeOp({261, 0}, name("a"), nullptr)->voidPtrIs(PathTrie::_fwkType()), a.ptr());
+  // The node's state, set from a state's interface.
+  Ptr<PathTrieState> const s = state("U", "w");
+  EXPECT_FALSE(g->attributeOp({258, 128}, nullptr, gi(s)));
+  EXPECT_EQ(root->state().ptr(), s.ptr());
+
+  // Removed from child, the node no longer governs its paths.
+  EXPECT_EQ(g->attributeOp({261, 129}, name("a"), nullptr)->voidPtrIs(PathTrie::_fwkType()), a.ptr());
+  EXPECT_EQ(root->prefixTypename("/a"), String8("U"));
+}
+
+TEST(PathTrieIf, NamesWalksAndTypesReachTheBase) {
+  Ptr<PathTrie> const root = Hul::pathTrieFactory(Name("root"));
+  for (char const* path : {"/a", "/b", "/c"}) root->prefixIs(path, state("T", "r"));
+  Ptr<Zun::GenericIf> const g = gi(root);
+  Ptr<Zun::GenericIf> const s = gi(state("T", "r"));
+  EXPECT_EQ(g->attributeId("pathChild"), 386);
+  EXPECT_EQ(g->attributeId("child"), 261);
+  EXPECT_EQ(g->attributeId("mountPoint"), 259);
+  EXPECT_EQ(g->attributeId("prefixTypename"), 388);
+  EXPECT_EQ(s->attributeId("status"), 388);
+  EXPECT_EQ(s->attributeId("upgradeState"), 258);
+  EXPECT_EQ(refusal([&] { g->attributeId("nothing"); }), "unknown attr: nothing");
+
+  Strings children = walk(Ptr<Zun::GenericIf const>(g)->attributeIteratorConst(261));
+  std::sort(children.begin(), children.end());
+  EXPECT_EQ(children, (Strings{"a", "b", "c"}));
+  EXPECT_FALSE(Ptr<Zun::GenericIf const>(g)->attributeIteratorKeyConst(261, name("zz")));
+
+  EXPECT_EQ(g->voidPtrIs(Hul::PrefixTrie::_fwkType()), root.ptr());
+  EXPECT_EQ(g->voidPtrIs(Zun::Entity::_fwkType()), root.ptr());
+  EXPECT_EQ(refusal([&] { g->voidPtrIs(PathTrieState::_fwkType()); }), "type: PathTrie");
+  EXPECT_TRUE(s->voidPtrIs(Hul::PrefixTrieState::_fwkType()));
+  EXPECT_EQ(refusal([&] { s->voidPtrIs(PathTrie::_fwkType()); }), "type: PathTrieState");
+}
+
+TEST(PathTrieIf, PlainBasesHaveInterfacesOfTheirOwn) {
+  Ptr<Hul::PrefixTrie> const node = new Hul::PrefixTrie(Name("plain"));
+  Ptr<Zun::GenericIf> const g = gi(node);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->type(), Hul::PrefixTrie::_fwkType());
+  Ptr<Zun::GenericIf> const made = g->attributeOp({262, 128}, nullptr, list({name("p")}));
+  EXPECT_EQ(made->voidPtrIs(Hul::PrefixTrie::_fwkType()), node->prefixChild(Name("p")).ptr());
+  util::expectOps({
+      {g, 262, 3, name("p"), none, "true"},
+      {g, 264, 0, list({name("p")}), none, made->strRep().stdString()},
+      {g, 263, 0, list({builtin(1)}), none, "unknown arg: newStateIs"},
+      {g, 266, 0, list({builtin(true)}), none, "true"},
+      {g, 262, 1, none, none, "0"},
+      {gi(Ptr<Hul::PrefixTrieState>(new Hul::PrefixTrieState)), 258, 0, list({none, builtin(false)}), none, "false"},
+  });
+}
+
+TEST(PathTrieIf, ListConstructorsAndForeignObjects) {
+  Ptr<Zun::GenericIf> const made = PathTrie::_fwkType()->genericIf(list({name("n")}).ptr(), true);
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(made->isConst());
+  auto const* node = static_cast<PathTrie const*>(made->voidPtrIs(PathTrie::_fwkType()));
+  EXPECT_EQ(node->name(), Name("n"));
+  EXPECT_FALSE(node->parent());
+  EXPECT_EQ(refusal([] { PathTrie::_fwkType()->genericIf(list({}).ptr(), false); }), "type: name");
+  EXPECT_EQ(refusal([] { PathTrie::_fwkType()->genericIf(list({name("n"), name("m")}).ptr(), false); }),
+            "unknown arg: PathTrie");
+  Ptr<Zun::GenericIf> const fresh = PathTrieState::_fwkType()->genericIf(list({}).ptr(), false);
+  EXPECT_EQ(util::strep(fresh->attributeOp({259, 0}, list({}), nullptr)), "'<PathTrieState typename:  flags: >'");
+  EXPECT_EQ(refusal([] { PathTrieState::_fwkType()->genericIf(list({builtin(true)}).ptr(), false); }),
+            "unknown arg: PathTrieState");
+  // An interface for an object of another class stands for no entity.
+  Ptr<PathTrieState> const s = state("T", "r");
+  Ptr<Zun::GenericIf> const foreign = PathTrie::_fwkType()->genericIf_(s.ptr(), false);
+  ASSERT_TRUE(foreign);
+  EXPECT_FALSE(foreign->voidPtrIs(PathTrie::_fwkType()));
+}
+
 // --- pathChild
 
 // What a node's interface reports, as "<id>" or "<id> <key>", in order.
@@ -124,7 +244,6 @@ struct Reports {
   std::vector<std::string> log;
 };
 
-using Strings = std::vector<std::string>;
 
 TEST(PathTrieIf, PathChildRefusals) {
   Ptr<PathTrie> const root = Hul::pathTrieFactory(Name("root"));
@@ -189,21 +308,6 @@ TEST(PathTrieIf, PathChildSetsFindsAndRemovesChildren) {
   EXPECT_EQ(util::strep(op(3, name("a"))), "false");
   EXPECT_EQ(util::strep(op(1, nullptr)), "1");
   EXPECT_FALSE(held->parent());
-}
-
-// The names a walk visits, in order, with the child each stands on checked.
-Strings walk(Zun::GenericIf::AttributeIteratorConst it) {
-  Strings names;
-  for (; it; ++it) {
-    Ptr<Zun::GenericIf const> const key = it.key();
-    EXPECT_TRUE(key->isConst());
-    EXPECT_EQ(key->type(), Name::_fwkType());
-    Name const n = *static_cast<Name const*>(key->voidPtrIs(Name::_fwkType()));
-    auto const* child = static_cast<PathTrie const*>(it.value()->voidPtrIs(PathTrie::_fwkType()));
-    EXPECT_EQ(child->name(), n);
-    names.push_back(n.stdString());
-  }
-  return names;
 }
 
 TEST(PathTrieIf, WalksPathChild) {

@@ -96,6 +96,9 @@ def header(w: Writer, x: Entity, export: str, enum_header) -> None:
           f"using {gi}::{gi};",
           f"static std::span<Zun::EntityAttrRow<{x.name}> const> zunAttrs();",
           "static Zun::Ptr<Zun::GenericIf> genericIfListConstructor(Zun::Ptr<Zun::GenericIf const> const& arguments);")
+        if x.base and x.base.external:
+            # What this type's rows do not list, the support-library base's interface serves.
+            w(f"using BaseGenericIf = {x.base.qname}::GenericIf_;")
         if gi_collections(x):
             w(f"static std::span<Zun::CollectionIfRow<{x.name}> const> zunCollections();")
         for a in x.attrs:

@@ -78,7 +78,7 @@ class Children(Kind):
 
     def gi_collection_row(self, x, a) -> list[str]:
         owner, e = a.owner.qname, a.type.entity
-        return [f"Zun::ChildrenIf<{x.name}, {owner}, {e}, &{owner}::{a.name}Map,",
+        return [f"Zun::ChildrenIf<{x.name}, {owner}, {e}, {owner}::{map_type(a)}, &{owner}::{a.name}Map,",
                 f"                &{owner}::{a.name}Is, &{owner}::{a.name}Del>::row({a.id}),"]
 
     gi_header = Collection.gi_header
