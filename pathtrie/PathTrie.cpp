@@ -2,6 +2,7 @@
 // text form, the node's hooks (new states, new children, emptying) and its two
 // queries. Each traces through the unit's handle "PathTrie".
 #include <pathtrie/PathTrie.h>
+#include <pathtrie/StateOutput.h>
 
 #include <Zun/Exception>
 #include <Zun/Trace>

@@ -1,6 +1,7 @@
 // The path trie: the state's mode-letter merge and its refusals, the node's hooks as the support library's
 // trie reaches them, the two queries, the children collection and the unit's trace statements.
 #include <pathtrie/PathTrie.h>
+#include <pathtrie/StateOutput.h>
 
 #include <Zun/Exception>
 #include <Zun/Trace>
@@ -118,6 +119,9 @@ TEST(PathTrieState, BrokenPreconditionIsRefusedBeforeAnythingChanges) {
 
 TEST(PathTrieState, TextsAndNames) {
   EXPECT_EQ(Hul::pathTrieStateFactory()->outputForm(), String8("<PathTrieState typename:  flags: >"));
+  std::ostringstream os;
+  os << state("T", "rx").ptr();  // through the library's export
+  EXPECT_EQ(os.str(), " typename: T flags: rx");
   Ptr<PathTrieState> const s = Hul::pathTrieStateFactory();
   EXPECT_TRUE(s->name().empty());
   EXPECT_EQ(s->attributeString(386), String8("pTypename"));
