@@ -1,5 +1,5 @@
-// The generic interfaces of the prefix trie's two entity types: their rows,
-// the node's collections and the adapter's keyed reports.
+// The generic interfaces of the prefix trie's two entity types: their rows
+// and the node's collections.
 #include <Hul/PrefixTrie>
 
 #include <Zun/Builtin>
@@ -65,19 +65,6 @@ std::span<Zun::CollectionIfRow<PrefixTrie> const> PrefixTrie::GenericIf_::zunCol
                       &PrefixTrie::prefixChildIs, &PrefixTrie::prefixChildDel>::row(prefixChildAttrId),
   };
   return rows;
-}
-
-void PrefixTrie::GenericIf_::GenericIf_Adapter_::onChild(Zun::Name key) {
-  if (GenericIf_* g = zunReactorAdapter()) g->onChild(key);
-}
-void PrefixTrie::GenericIf_::GenericIf_Adapter_::onChild() {
-  if (GenericIf_* g = zunReactorAdapter()) g->onAttribute(childAttrId);
-}
-void PrefixTrie::GenericIf_::GenericIf_Adapter_::onPrefixChild(Zun::Name key) {
-  if (GenericIf_* g = zunReactorAdapter()) g->onPrefixChild(key);
-}
-void PrefixTrie::GenericIf_::GenericIf_Adapter_::onPrefixChild() {
-  if (GenericIf_* g = zunReactorAdapter()) g->onAttribute(prefixChildAttrId);
 }
 
 }  // namespace Hul

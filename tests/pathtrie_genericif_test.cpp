@@ -379,4 +379,37 @@ TEST(PathTrieIf, DeferredPathChildKeysAreReportedByTheirCount) {
   }
 }
 
+TEST(PathTrieIf, ChangesOfTheBaseAttributesAreReported) {
+  Ptr<PathTrie> const root = Hul::pathTrieFactory(Name("root"));
+  Ptr<Zun::GenericIf> const g = gi(root);
+  Reports reports(*g);
+  root->mountPointIs(true);
+  root->stateIs(state("T", "r"));
+  root->prefixChildIs(Name("p"));
+  EXPECT_EQ(reports.taken(), (Strings{"259", "258", "262 'p'"}));
+
+  // Deferred: each collection keeps its own key, and the walk over every attribute reports the base's first.
+  auto& adapter = *static_cast<PathTrie::GenericIf_&>(*g).zunAdapter();
+  g->zunDeferNotificationsIs(true);
+  root->pathChildIs(Name("q"));
+  root->prefixChildIs(Name("r"));
+  root->prefixChildIs(Name("s"));
+  EXPECT_TRUE(reports.taken().empty());
+  EXPECT_EQ(adapter.zunPending(386).key, "q");
+  EXPECT_EQ(int(adapter.zunPending(262).count), 2);
+  g->zunDeferNotificationsIs(false);
+  g->handleNotification(nullptr);
+  EXPECT_EQ(reports.taken(), (Strings{"258", "259", "260", "262", "386 'q'"}));
+
+  adapter.zunPending(261) = {"c", 1};
+  g->zunRecordedAttrIdIs(261);
+  g->handleNotification(nullptr);
+  EXPECT_EQ(reports.taken(), Strings{"261 'c'"});
+  adapter.zunPending(261) = {"c", 1};
+  g->zunRecordedAttrIdIs(-2);
+  g->handleNotification(nullptr);
+  EXPECT_EQ(reports.taken(), (Strings{"258", "259", "260", "261", "262", "386"}));
+  EXPECT_EQ(int(adapter.zunPending(261).count), 0);
+}
+
 }  // namespace

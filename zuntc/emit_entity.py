@@ -23,6 +23,11 @@ def gi_collections(x: Entity) -> list:
     return [a for a in x.attrs if a.kind.row_kind == "collection"]
 
 
+def serving_base(x: Entity) -> bool:
+    """An [[extern]] base described without attributes: its own generic interface serves them."""
+    return bool(x.base and x.base.external and not x.base.own)
+
+
 def notifiee_base(x: Entity) -> str:
     # The observers of a type with collections carry the pending keys of its generic interface.
     if not x.base:
@@ -96,17 +101,22 @@ def header(w: Writer, x: Entity, export: str, enum_header) -> None:
           f"using {gi}::{gi};",
           f"static std::span<Zun::EntityAttrRow<{x.name}> const> zunAttrs();",
           "static Zun::Ptr<Zun::GenericIf> genericIfListConstructor(Zun::Ptr<Zun::GenericIf const> const& arguments);")
-        if x.base and x.base.external:
+        if serving_base(x):
             # What this type's rows do not list, the support-library base's interface serves.
             w(f"using BaseGenericIf = {x.base.qname}::GenericIf_;")
         if gi_collections(x):
             w(f"static std::span<Zun::CollectionIfRow<{x.name}> const> zunCollections();")
         for a in x.attrs:
             a.kind.gi_header(w, x, a)
+    adapter = f"Zun::EntityGenericIfAdapter<{x.name}, {x.name}::GenericIf_>"
+    inherited = "EntityGenericIfAdapter"
+    if serving_base(x):
+        # The base's slots forward its attributes' changes.
+        adapter, inherited = f"{x.base.qname}::GenericIfForwarding<{adapter}>", "GenericIfForwarding"
     with w.block(f"class {export} {x.name}::GenericIf_::GenericIf_Adapter_\n"
-                 f"    : public Zun::EntityGenericIfAdapter<{x.name}, {x.name}::GenericIf_> {{"):
+                 f"    : public {adapter} {{"):
         public(w)
-        w("using EntityGenericIfAdapter::EntityGenericIfAdapter;")
+        w(f"using {inherited}::{inherited};")
         for a in x.attrs:
             a.kind.gi_adapter_header(w, x, a)
     # A process-local type makes no entity from an attribute-log record.

@@ -59,7 +59,6 @@ class RINGS_EXPORT Ring::GenericIf_ : public Zun::EntityGenericIf<Ring, Ring::Ge
   using EntityGenericIf::EntityGenericIf;
   static std::span<Zun::EntityAttrRow<Ring> const> zunAttrs();
   static Zun::Ptr<Zun::GenericIf> genericIfListConstructor(Zun::Ptr<Zun::GenericIf const> const& arguments);
-  using BaseGenericIf = Shapes::Circle::GenericIf_;
 };
 class RINGS_EXPORT Ring::GenericIf_::GenericIf_Adapter_
     : public Zun::EntityGenericIfAdapter<Ring, Ring::GenericIf_> {
