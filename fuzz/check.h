@@ -23,10 +23,18 @@ inline void check(bool holds, std::string const& why) {
 }
 
 // The error of one call, as the door's contract sorts it.
-enum class Error { none, format, range };
+// entity: Zun::AttrLogEntityException, which only the frame doors may raise (a reference to an entity
+// of the wrong type); errorOf lets it through as any other error it does not promise.
+enum class Error { none, format, range, entity };
 
 inline char const* errorName(Error e) {
-  return e == Error::none ? "no error" : e == Error::format ? "AttrLogFormatException" : "RangeException";
+  switch (e) {
+    case Error::none: return "no error";
+    case Error::format: return "AttrLogFormatException";
+    case Error::range: return "RangeException";
+    case Error::entity: return "AttrLogEntityException";
+  }
+  return "?";
 }
 
 // Runs f; an error outside Zun::AttrLogFormatException and Zun::RangeException breaks the contract.

@@ -93,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   reader<Ptr<Varnel::Status>>("Status reference", text, start, end);
   reader<Ptr<Redundancy::RedundancyStatus>>("RedundancyStatus reference", text, start, end);
   reader<Ptr<Cell::ActiveCell>>("ActiveCell reference", text, start, end);
+  reader<Ptr<Varnel::ConfigRoot>>("ConfigRoot reference", text, start, end);
   reader<Varnel::StartupConfigStatus>("StartupConfigStatus", text, start, end);
   reader<Varnel::ZtpRunState::State>("ZtpRunState::State", text, start, end);
   reader<Election::RedundancyMode>("Election::RedundancyMode", text, start, end);
@@ -112,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       Varnel::Status::_fwkType(),                Redundancy::RedundancyConfig::_fwkType(),
       Redundancy::RedundancySupportStatus::_fwkType(), Redundancy::RedundancyStatus::_fwkType(),
       Redundancy::LocalCellStatus::_fwkType(),   Cell::ActiveCell::_fwkType(),
+      Varnel::ConfigRoot::_fwkType(),
       Varnel::_fwkType_StartupConfigStatus(),
       Varnel::ZtpRunState::_fwkType_State(),     Election::_fwkType_RedundancyMode(),
       Election::_fwkType_PeerState(),            Redundancy::_fwkType_RedundancyMode(),

@@ -16,7 +16,7 @@ namespace fuzz {
 // The entities that references in the targets' texts may name.
 inline std::vector<std::pair<char const*, std::size_t>> const& referenced() {
   static std::vector<std::pair<char const*, std::size_t>> const paths = {
-      {"/fuzz/config", 1}, {"/fuzz/odd path/status", 2}, {"/fuzz/rs", 5}, {"/fuzz/cell", 6}, {"/fuzz/active", 7}};
+      {"/fuzz/config", 1}, {"/fuzz/odd path/status", 2}, {"/fuzz/rs", 5}, {"/fuzz/cell", 6}, {"/fuzz/active", 7}, {"/fuzz/root", 8}};
   return paths;
 }
 
@@ -40,6 +40,7 @@ inline std::vector<std::pair<std::string, Bytes>> conversionSeeds() {
       "@/fuzz/config",
       "@'/fuzz/odd path/status'",
       "@/fuzz/active",
+      "@/fuzz/root",
       "null",
       "@/fuzz/none",
       "'unterminated \\x4",

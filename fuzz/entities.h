@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cell/Cell.h>
+#include <varnel/ConfigRoot.h>
 #include <varnel/Varnel.h>
 
 #include <Zun/Entity>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,8 +28,13 @@ using Zun::Entity;
 using Zun::Ptr;
 using Zun::String8;
 
-// value16: a value type whose attribute-log form is one U16 (Cell::CellId).
-enum class Kind { boolean, number, real, text, collection, value16 };
+// value16: a value type whose attribute-log form is one U16 (Cell::CellId); u8: one byte.
+// children: a keyed collection of instantiating children, each an entity streamed through an adapter
+// of its own and announced by a child record under its parent's id; child: one such child, its value
+// the child's name (empty for none). reference: another entity, by its entity id on the log, its value
+// the entity id of its adapter there ("none": null); references: entities under their names, members
+// as of a collection.
+enum class Kind { boolean, number, real, text, collection, value16, u8, children, child, reference, references };
 
 // A collection as values: key to (value, marked for deletion).
 using Members = std::map<std::string, std::pair<bool, bool>>;
@@ -46,7 +53,15 @@ struct Attr {
   std::function<Members(Entity const&)> members;  // collections
   // The type's hook refuses this number (an enumeration's refused value), or none.
   long long refused = -1;
+  // A reference's entity, and the type it must have.
+  std::function<Entity const*(Entity const&)> referenced = {};
+  char const* referencedType = nullptr;
 };
+
+// Attributes whose messages make, remove or rearrange entities on the log.
+inline bool isChild(Attr const& a) {
+  return a.kind == Kind::children || a.kind == Kind::child || a.kind == Kind::references;
+}
 
 struct Type {
   char const* name;  // qualified
@@ -63,7 +78,14 @@ struct Type {
   }
   bool hasCollection() const {
     for (Attr const& a : attrs) {
-      if (a.kind == Kind::collection) return true;
+      if (a.kind == Kind::collection || a.kind == Kind::children) return true;
+    }
+    return false;
+  }
+  // Entities of this type make and remove other entities on the log: their children.
+  bool instantiates() const {
+    for (Attr const& a : attrs) {
+      if (isChild(a)) return true;
     }
     return false;
   }
@@ -90,13 +112,21 @@ template <class X, class F>
 std::function<std::string(Entity const&)> text(F f) {
   return [f](Entity const& e) { return f(as<X>(e)).stdString(); };
 }
+// A collection's members as values: a value under its key, with its deletion mark; a child under its
+// own name and a reference under its key, each present and unmarked.
 template <class X, class F>
 std::function<Members(Entity const&)> members(F f) {
   return [f](Entity const& e) {
     Members m;
     auto const& map = f(as<X>(e));
     for (typename std::remove_cvref_t<decltype(map)>::IteratorConst i(&map); i; i.advance()) {
-      m[i->key().stdString()] = {i->value(), i->zunMarkedForDeletion()};
+      if constexpr (requires { i->name(); }) {
+        m[i->name().stdString()] = {true, false};
+      } else if constexpr (std::is_same_v<std::remove_cvref_t<decltype(i->value())>, bool>) {
+        m[i->key().stdString()] = {i->value(), i->zunMarkedForDeletion()};
+      } else {
+        m[i->key().stdString()] = {true, false};
+      }
     }
     return m;
   };
@@ -166,6 +196,17 @@ inline std::vector<Type> const& types() {
       {"Cell::ActiveCell", &Cell::ActiveCell::_fwkType, [](Zun::Name n) { return Ptr<Entity>(Cell::activeCellFactory(n)); },
        [](Entity& e) { dynamic_cast<Cell::ActiveCell&>(e).cellIdIs(Cell::CellId(7)); },
        {{258, Kind::value16, "cellId", number<Cell::ActiveCell>([](auto& x) { return x.cellId().value(); }), {}}}},
+      {"Varnel::ConfigRoot", &Varnel::ConfigRoot::_fwkType, [](Zun::Name n) { return Ptr<Entity>(Varnel::configRootFactory(n)); },
+       [](Entity& e) {
+         auto& x = dynamic_cast<Varnel::ConfigRoot&>(e);
+         x.rootIs("/mnt/flash", true);
+         x.rootIs("/tmp", false);
+         x.rootsCompleteIs(true);
+       },
+       {{258, Kind::collection, "root", {}, members<Varnel::ConfigRoot>([](auto& x) -> auto& { return x.rootMap(); })},
+        {259, Kind::child, "rootTrie", text<Varnel::ConfigRoot>([](auto& x) { return x.rootTrie() ? x.rootTrie()->name() : Zun::Name(); }), {}},
+        {260, Kind::boolean, "rootsComplete", boolean<Varnel::ConfigRoot>([](auto& x) { return x.rootsComplete(); }), {}},
+        {261, Kind::boolean, "initialized", boolean<Varnel::ConfigRoot>([](auto& x) { return x.initialized(); }), {}}}},
   };
   return table;
 }
@@ -195,21 +236,26 @@ struct EntityState {
   friend bool operator==(EntityState const&, EntityState const&) = default;
 };
 
-inline EntityState stateOf(Entity const& e) {
+// As type describes it (by default the streamed type the entity is of).
+inline EntityState stateOf(Entity const& e, Type const* type) {
   EntityState s;
-  s.type = typeOf(e);
+  s.type = type;
   s.name = e.name().stdString();
   s.nondestructing = e.isNondestructing();
   if (!s.type) return s;
   for (Attr const& a : s.type->attrs) {
-    if (a.kind == Kind::collection) {
+    if (a.members) {
       s.collections[a.id] = a.members(e);
+    } else if (a.referenced) {
+      s.values[a.id] = a.referenced(e) ? "unstreamed" : "none";  // the snapshot names a streamed one
     } else {
       s.values[a.id] = a.get(e);
     }
   }
   return s;
 }
+
+inline EntityState stateOf(Entity const& e) { return stateOf(e, typeOf(e)); }
 
 inline std::string describe(EntityState const& s) {
   std::string out = std::string(s.type ? s.type->name : "?") + " '" + s.name + "'" +

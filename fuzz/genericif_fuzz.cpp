@@ -163,20 +163,7 @@ class Target {
   }
 
   // The entity's state as its type describes it.
-  EntityState snapshot() const {
-    EntityState s;
-    s.type = &type_;
-    s.name = entity_->name().stdString();
-    s.nondestructing = entity_->isNondestructing();
-    for (Attr const& a : type_.attrs) {
-      if (a.kind == Kind::collection) {
-        s.collections[a.id] = a.members(*entity_);
-      } else {
-        s.values[a.id] = a.get(*entity_);
-      }
-    }
-    return s;
-  }
+  EntityState snapshot() const { return stateOf(*entity_, &type_); }
 
   void unchanged(EntityState const& before, std::string const& what) {
     EntityState const after = snapshot();
@@ -281,8 +268,8 @@ class Target {
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
   if (size == 0) return 0;
-  // Bit 4: one of the path trie's types.
-  std::vector<Type> const& table = data[0] & 16 ? pathTrieTypes() : types();
-  Target(table[data[0] % table.size()], data[0] & 8, ByteSpan(data + 1, size - 1)).run();
+  // Bit 6: one of the path trie's types.
+  std::vector<Type> const& table = data[0] & 0x40 ? pathTrieTypes() : types();
+  Target(table[(data[0] & 0x3f) % table.size()], data[0] & 0x80, ByteSpan(data + 1, size - 1)).run();
   return 0;
 }

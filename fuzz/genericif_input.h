@@ -1,6 +1,6 @@
-// The input of the genericif target: the type (byte 0 modulo the number of types, or with bit 4
-// set one of the path trie's two types; bit 3: the interface is const), then operations, each an
-// operation byte (modulo giOpCount) and its operands. A value operand is a kind byte (modulo
+// The input of the genericif target: the type (bits 0-5 of byte 0 modulo the number of types, or
+// with bit 6 set one of the path trie's two types; bit 7: the interface is const), then operations,
+// each an operation byte (modulo giOpCount) and its operands. A value operand is a kind byte (modulo
 // giValueCount) and the kind's bytes; a text is a length byte and as many characters.
 #pragma once
 
@@ -56,14 +56,14 @@ inline std::vector<std::pair<std::string, Bytes>> genericIfSeeds() {
     return static_cast<unsigned char>(0);
   };
   for (std::size_t t = 0; t < types().size(); ++t) {
-    for (unsigned char isConst : {0, 8}) {
+    for (unsigned char isConst : {0, 0x80}) {
       Bytes b{static_cast<unsigned char>(t | isConst)};
       unsigned char kept = 0;
       for (Attr const& a : types()[t].attrs) {
         b.push_back(giName);
         giTextOf(b, a.name);
         unsigned char const id = kept++;
-        bool const collection = a.kind == Kind::collection;
+        bool const collection = a.kind == Kind::collection || a.kind == Kind::children || a.kind == Kind::references;
         // Read, then write.
         b.insert(b.end(), {giOp, id, opIndex(0)});
         if (collection) {
@@ -85,6 +85,7 @@ inline std::vector<std::pair<std::string, Bytes>> genericIfSeeds() {
           case Kind::collection:
             b.insert(b.end(), {giBool, 1});
             break;
+          case Kind::u8:
           case Kind::number:
             b.insert(b.end(), {giNumber, 0, 0, 0, 7});
             // An enumeration takes only a value of its own: one of each.
@@ -103,6 +104,12 @@ inline std::vector<std::pair<std::string, Bytes>> genericIfSeeds() {
             break;
           case Kind::value16:  // refused: the attribute takes only a value of its own type
             b.insert(b.end(), {giNumber, 0, 0, 0, 7});
+            break;
+          case Kind::children:
+          case Kind::child:
+          case Kind::reference:
+          case Kind::references:
+            b.push_back(giNull);
             break;
         }
         if (collection) b.insert(b.end(), {giWalk, id, giNull, giOp, id, opIndex(1), giNull, giNull});

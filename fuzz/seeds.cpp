@@ -68,6 +68,11 @@ std::vector<std::pair<std::string, Bytes>> streams() {
   cell.swVersionIs("2.0");
   cell.swReleaseIs("release 2");
   o.as<Cell::ActiveCell>(7).cellIdIs(Cell::CellId(65535));
+  auto& root = o.as<Varnel::ConfigRoot>(8);
+  root.rootIs("/var", true);
+  root.rootDel("/tmp");
+  root.rootsCompleteIs(false);
+  root.initializedIs(false);
   out.emplace_back("changes", o.take());
 
   // Whole transfers of collections between their markers, for entities streamed later.
@@ -83,6 +88,10 @@ std::vector<std::pair<std::string, Bytes>> streams() {
   o.adapter(5)->sendTransactionMarker(260, 2, 0);
   o.adapter(6)->sendTransactionMarker(259, 0, 0);
   o.adapter(6)->sendTransactionMarker(259, 1, 0);
+  // A whole transfer of a configuration root's keys that names one: the peer keeps only that one.
+  o.adapter(8)->sendTransactionMarker(258, 0, 0);
+  root.rootIs("/opt", false);
+  o.adapter(8)->sendTransactionMarker(258, 2, 0);
   out.emplace_back("transfers", o.take());
 
   std::string release(40000, ' ');

@@ -143,6 +143,7 @@ inline Framing frameAt(ByteSpan bytes, unsigned capacity, Frame& f) {
 using Key = std::pair<unsigned, unsigned>;  // high, low
 
 inline Key keyOf(EntityId id) { return {id.high, id.low}; }
+inline std::string keyText(Key k) { return std::to_string(k.first) + ":" + std::to_string(k.second); }
 
 struct FlowInState {
   AttributeId aid = 0;
@@ -161,13 +162,23 @@ struct State {
 
 inline State snapshot(Zun::NboAttrLog::Demuxer const& d) {
   State s;
+  std::map<Entity const*, Key> keys;
   for (Zun::NboAttrLog::Demuxer::ReactorTable::IteratorConst i(&d.reactors()); i; i.advance()) {
     Ptr<Zun::StreamAdapter> const sa = i->sa;
     Entity const* const e = static_cast<Zun::StreamAdapter const&>(*sa).zunNotifierEntity();
     check(e, "an adapter without its entity");
     EntityState es = stateOf(*e);
+    check(es.type, "a mirror of a type the targets do not know: " + e->fullName().stdString());
     es.syncMode = sa->syncMode();
     s.entities[keyOf(i->id)] = std::move(es);
+    keys.emplace(e, keyOf(i->id));
+  }
+  // A reference names its entity by the entity id of its adapter here.
+  for (auto const& [e, key] : keys) {
+    for (Attr const& a : typeOf(*e)->attrs) {
+      if (!a.referenced) continue;
+      if (auto const k = keys.find(a.referenced(*e)); k != keys.end()) s.entities[key].values[a.id] = keyText(k->second);
+    }
   }
   for (Zun::NboAttrLog::Demuxer::FlowInTable::IteratorConst i(&d.flowIns()); i; i.advance()) {
     Zun::NboAttrLog::FlowIn const& r = *i->flowIn;
@@ -198,12 +209,15 @@ inline std::string describe(State const& s) {
 // What a frame must do: be refused (and change nothing), or change the state into `expected`. A
 // transaction marker, and a sync mode that re-syncs collections, leave the collections and the
 // flow-in record of their entity to the transfer's bookkeeping: there `loose` names the entity,
-// whose collections may then only lose members or change their marks.
+// whose collections may then only lose members or change their marks. A child record, a removal of
+// a child, a marker or a sync mode of an entity that instantiates children (`tree`) may make and
+// remove entities: it is either refused, changing nothing, or changes only children (see allowed).
 struct Outcome {
   bool refused = false;
   State expected;
   std::optional<Key> loose;
   Error error = Error::none;  // the refusal's: AttrLogFormatException but for a sync mode or a refused value
+  bool tree = false;
 };
 
 struct Refused {
@@ -220,6 +234,10 @@ class PayloadReader {
   unsigned char byte() {
     need(1);
     return bytes_[at_++];
+  }
+  unsigned char peek() const {
+    need(1);
+    return bytes_[at_];
   }
   bool boolean() {
     unsigned char const b = byte();
@@ -260,6 +278,8 @@ inline void recordModel(State& s, PayloadReader& r) {
   };
   section(1);
   std::string const typeName = r.text();
+  // A derived type's record names its bases after it: texts up to the next section.
+  while (r.left() != 0 && r.peek() != 1 && r.peek() != 3 && r.peek() != 4) r.text();
   section(3);
   std::string const name = r.text();
   section(4);
@@ -329,6 +349,25 @@ inline void valueModel(State& s, Key key, Attr const& a, PayloadReader& r, bool 
     case Kind::value16:
       e.values[a.id] = numberText(r.u16());
       return;
+    case Kind::u8:
+      e.values[a.id] = numberText(r.byte());
+      return;
+    case Kind::reference: {
+      unsigned const low = r.u32(), high = r.u32();
+      if (low == 0 && high == 0) {
+        e.values[a.id] = "none";
+        return;
+      }
+      auto const target = s.entities.find({high, low});
+      if (target == s.entities.end()) throw Refused{};
+      if (std::string(target->second.type->name) != a.referencedType) throw Refused{Error::entity};
+      e.values[a.id] = keyText(target->first);
+      return;
+    }
+    case Kind::children:
+    case Kind::child:
+    case Kind::references:
+      return;  // loose
     case Kind::real: {
       double const v = std::bit_cast<double>(r.u64());
       if (!(v == realOf(e.values[a.id]))) e.values[a.id] = realText(v);
@@ -362,7 +401,16 @@ inline Outcome predict(State const& pre, Frame const& f) {
     }
     auto const found = pre.entities.find(key);
     if (found == pre.entities.end()) throw Refused{};
+    check(found->second.type, "a mirror of a type the targets do not know");
     Type const& type = *found->second.type;
+    if (type.instantiates()) {
+      Attr const* const child = type.attr(h.attrId < 0 ? -h.attrId : h.attrId);
+      if (f.token == 2 || (child && isChild(*child))) {
+        o.loose = key;
+        o.tree = true;
+        return o;
+      }
+    }
     if (f.token == 2) {
       r.u32();
       r.u32();
@@ -375,6 +423,7 @@ inline Outcome predict(State const& pre, Frame const& f) {
       if (h.entityId.low & 1) {
         o.expected.entities[key].syncMode = mode;
         if (type.hasCollection()) o.loose = key;
+        o.tree = type.instantiates();
       }
       return o;
     }
@@ -401,9 +450,50 @@ inline Outcome predict(State const& pre, Frame const& f) {
   return o;
 }
 
+// What a frame on an entity that instantiates children may change beyond what the model expects: the
+// children of such entities (their members, the entities made for new members, those of members
+// removed) and the flow-in records of such entities. Every other entity is as expected, and so is
+// every other attribute.
+inline bool allowedInTree(State const& actual, State const& expected) {
+  auto childless = [](EntityState e) {
+    for (Attr const& a : e.type->attrs) {
+      if (isChild(a)) {
+        e.collections.erase(a.id);
+        e.values.erase(a.id);
+      }
+    }
+    return e;
+  };
+  for (auto const& [key, wanted] : expected.entities) {
+    auto const after = actual.entities.find(key);
+    if (!wanted.type->instantiates()) {
+      if (after == actual.entities.end() || !(after->second == wanted)) return false;
+    } else if (after != actual.entities.end() && !(childless(after->second) == childless(wanted))) {
+      return false;
+    }
+  }
+  for (auto const& [key, after] : actual.entities) {
+    if (!expected.entities.count(key) && !(after.type && after.type->instantiates())) return false;
+  }
+  // A child whose adapter takes another id may leave its record under the old one.
+  auto inTree = [](State const& s, Key key) {
+    auto const e = s.entities.find(key);
+    return e != s.entities.end() && e->second.type->instantiates();
+  };
+  auto untouched = [&](State const& s) {
+    std::map<Key, FlowInState> kept;
+    for (auto const& [key, f] : s.flowIns) {
+      if (!inTree(actual, key) && !inTree(expected, key)) kept[key] = f;
+    }
+    return kept;
+  };
+  return untouched(actual) == untouched(expected);
+}
+
 // Whether actual is what the outcome allows, coming from pre.
 inline bool allowed(State const& actual, Outcome const& o, State const& pre) {
-  if (!o.loose) return actual == o.expected;
+  auto same = [&](State const& a, State const& expected) { return o.tree ? allowedInTree(a, expected) : a == expected; };
+  if (!o.loose) return same(actual, o.expected);
   Key const key = *o.loose;
   State a = actual, expected = o.expected;
   a.flowIns.erase(key);
@@ -411,6 +501,7 @@ inline bool allowed(State const& actual, Outcome const& o, State const& pre) {
   auto const e = a.entities.find(key);
   if (e == a.entities.end()) return false;
   for (auto& [id, members] : e->second.collections) {
+    if (isChild(*e->second.type->attr(id))) continue;  // allowedInTree's
     Members const& before = pre.entities.at(key).collections.at(id);
     for (auto const& [k, v] : members) {
       auto const b = before.find(k);
@@ -418,7 +509,7 @@ inline bool allowed(State const& actual, Outcome const& o, State const& pre) {
     }
     members = expected.entities.at(key).collections.at(id);
   }
-  return a == expected;
+  return same(a, expected);
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -458,7 +549,11 @@ inline void makeMirrors(Receiver& r) {
     r.process();
     rest = rest.subspan(f.size);
   }
-  check(snapshot(r.demuxer()).entities.size() == types().size(), "the prologue made no mirror of every type");
+  State const mirrors = snapshot(r.demuxer());
+  for (Type const& t : types()) {
+    check(std::any_of(mirrors.entities.begin(), mirrors.entities.end(), [&](auto const& e) { return e.second.type == &t; }),
+          std::string("the prologue made no mirror of ") + t.name);
+  }
 }
 
 // Delivers data in bytes that fit the ring: frame by frame, or as much as fits at once (up to a
@@ -469,7 +564,14 @@ inline void deliverChecked(Receiver& r, ByteSpan data, bool batched) {
   State model = snapshot(r.demuxer());
   Bytes buffered;  // delivered, not yet handled
   std::size_t delivered = 0;
-  auto mayBeLoose = [](Frame const& f) { return f.token == 2 || f.header.attrId == 135; };
+  auto mayBeLoose = [](Frame const& f) {
+    if (f.token == 2 || f.header.attrId == 135) return true;
+    AttributeId const id = f.header.attrId < 0 ? -f.header.attrId : f.header.attrId;
+    return std::any_of(types().begin(), types().end(), [&](Type const& t) {
+      Attr const* const a = t.attr(id);
+      return a && isChild(*a);
+    });
+  };
 
   auto round = [&](bool peerEnded) {
     // The model's view: whole frames from the start of what is buffered, up to a refusal.
@@ -507,9 +609,25 @@ inline void deliverChecked(Receiver& r, ByteSpan data, bool batched) {
         ++accepted;
       }
       unsigned handled = 0;
-      Error const error = errorOf([&] { handled = r.process(); }, "the frame input");
+      bool wrongType = false;
+      Error error = errorOf(
+          [&] {
+            try {
+              handled = r.process();
+            } catch (Zun::AttrLogEntityException const&) {
+              wrongType = true;  // a reference to an entity of another type
+            }
+          },
+          "the frame input");
+      if (wrongType) error = Error::entity;
       State const actual = snapshot(r.demuxer());
       bool const thrown = error != Error::none;
+      if (loose && loose->tree && thrown && !lost && error != Error::range) {
+        // The frame was refused: it must have changed nothing.
+        refused = true;
+        expectedError = error;
+        loose.reset();
+      }
       check(thrown == (refused || lost), std::string("expected ") + (refused || lost ? "a refusal" : "no error") +
                                              ", got " + errorName(error));
       check(!lost || error == Error::format, "lost framing raised no AttrLogFormatException");
