@@ -285,6 +285,8 @@ void SocketConnection::receive() {
     ssize_t const r = ::recvmsg(fd(), &m, MSG_DONTWAIT);
     if (r > 0) {
       if (!in->closed()) in->bytesWrittenIs(static_cast<unsigned>(r));
+      // Less than there was room for: the socket held no more, and asking again would only hear so.
+      if (static_cast<std::size_t>(r) < parts[0].iov_len + (m.msg_iovlen == 2 ? parts[1].iov_len : 0)) return;
     } else if (r == 0 || peerGone(errno)) {
       peerClosed_ = true;
       in->endOfInputIs(true);
@@ -312,10 +314,11 @@ unsigned SocketConnection::processInput() {
 }
 
 unsigned SocketConnection::drainOutput() {
-  flush();
+  // Room is made first only when it lacks: otherwise what waits leaves with the walks' frames, in one send.
+  if (!transport_->hasSufficientBuffer()) flush();
   if (!transport_->hasSufficientBuffer()) return 0;
   unsigned const walks = demuxer()->serviceFlowOuts();
-  if (walks) flush();
+  flush();
   return walks;
 }
 
