@@ -115,6 +115,22 @@ TEST_F(ConfigWalk, NestedSetsNotifyEveryoneBeforeTheOuterWalkGoesOn) {
   EXPECT_EQ(log, (std::vector<std::string>{"A:true", "A:false", "B:false", "C:false", "B:false", "C:false"}));
 }
 
+TEST_F(ConfigWalk, EveryChangeOfTheListReachesTheNextWalk) {
+  Zun::Ptr<Recorder> d;
+  a->action = [&] {
+    a->action = nullptr;
+    d = attach(config, "D", &log);  // joins during the walk: told from the next one on
+  };
+  config->masterIs(true);
+  b->hasNotificationActiveIs(false);  // leaves the list
+  config->masterIs(false);
+  b->hasNotificationActiveIs(true);  // back, at the tail
+  c->notifierIs(nullptr);
+  config->masterIs(true);
+  EXPECT_EQ(log, (std::vector<std::string>{"A:true", "B:true", "C:true", "A:false", "C:false", "D:false",
+                                           "A:true", "D:true", "B:true"}));
+}
+
 // Around the size at which the walk's snapshot leaves the stack: the first observer drops two
 // later ones and throws; the dropped are destroyed once and never called, every other is called,
 // and the snapshot leaves no reference behind, also when an exception ends the walk early.
