@@ -99,6 +99,28 @@ EntityId Demuxer::entityIdNew() {
   return id;
 }
 
+bool Demuxer::checkEphemeralEntityDeletion(Ptr<Entity> const& child, EntityId const& eid, bool) {
+  if (!child) return false;
+  Ptr<Entity::ZunNboAttrLogSa> const sa = child->zunNboAttrLogSa(out_);
+  return sa && (sa->entityId().low & 1) && !(sa->entityId() == eid);
+}
+
+void Demuxer::entityIdCheck() {
+  if (entityIdRefusals_ == 0) return;
+  if (entityIdGrants_ != 0) {
+    --entityIdGrants_;
+    return;
+  }
+  --entityIdRefusals_;
+  throw EntityIdUnavailableException("entity id not yet available", {});
+}
+
+void Demuxer::recordCheck() {
+  if (recordRefusals_ == 0) return;
+  --recordRefusals_;
+  throw AttrLogRecordException("attribute log: record refused", {});
+}
+
 void Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& desc, bool flag,
                             AttributeId first) {
   if (!sa || sa->flowOut()) return;
@@ -207,6 +229,14 @@ void Demuxer::recordIs(unsigned) {
   };
   section(Out::typeSection);
   Name const typeName = in_->nextTypeId().name();
+  // A derived type's record names its base types too; a type name's length never starts with a selector.
+  while (in_->bytesLeft() != 0) {
+    unsigned const at = in_->payloadPosition();
+    Out::PayloadSection const next = in_->nextPayloadSection();
+    in_->payloadPositionIs(at);
+    if (next == Out::nameSection || next == Out::entityIdSection || next == Out::typeSection) break;
+    in_->nextTypeId();
+  }
   section(Out::nameSection);
   unsigned const namePosition = in_->payloadPosition();
   Name const name = in_->nextString();

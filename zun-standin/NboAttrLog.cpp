@@ -102,6 +102,13 @@ bool ByteConnection::In::nextbool() {
   return b;
 }
 
+std::uint8_t ByteConnection::In::nextU8() {
+  valueNeed("U8", 1);
+  unsigned char const b = *bytesRun(0, 1);
+  readAbsIs(readAbs() + 1);
+  return b;
+}
+
 unsigned ByteConnection::In::nextU32() {
   unsigned char scratch[4];
   return be32(valueDeq("u32", 4, scratch));
@@ -307,6 +314,11 @@ Ptr<Out> const& operator<<(Ptr<Out> const& out, Connection::Out::TransactToken t
 
 Ptr<Out> const& operator<<(Ptr<Out> const& out, bool v) {
   *out->payloadRoom(1) = v ? 1 : 0;
+  return out;
+}
+
+Ptr<Out> const& operator<<(Ptr<Out> const& out, std::uint8_t v) {
+  *out->payloadRoom(1) = v;
   return out;
 }
 

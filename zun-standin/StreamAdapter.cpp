@@ -1,5 +1,6 @@
 // Stream adapters: the entity's defaults, the adapter's stream state and policies, flow-outs,
 // flow-in records and message channels.
+#include <Zun/Exception>
 #include <Zun/StreamAdapter>
 #include <Zun/Type>
 
@@ -56,6 +57,44 @@ void StreamAdapter::nboAttrLogOutIs(Ptr<NboAttrLog::Out> const& out) {
 }
 
 void StreamAdapter::zunFlowOutIs(Ptr<NboAttrLog::FlowOut> const& flowOut) { flowOut_ = flowOut; }
+
+EntityId StreamAdapter::zunEntityIdOnOutput() {
+  if (!demuxer_) throw EntityIdUnavailableException("no entity id on an output without a demuxer", {});
+  if ((entityId_.low & 1) && demuxer_->reactor(entityId_).ptr() == this) return entityId_;
+  demuxer_->entityIdCheck();
+  demuxer_->reactorIs(this);
+  return entityId_;
+}
+
+void StreamAdapter::zunOnInit() {
+  if (!demuxer_ || ((entityId_.low & 1) && demuxer_->reactor(entityId_).ptr() == this)) return;
+  Ptr<NboAttrLog::Demuxer> const d = demuxer_;
+  zunEntityIdOnOutput();
+  d->createFlowOut(this, ConnectDesc(EntityUriPath(String8("")), EntityUriPath(String8(""))), false, 0);
+}
+
+void StreamAdapter::doEntityIdIs(EntityId eid, Ptr<NboAttrLog::Demuxer> const& demux, bool replace) {
+  if (!demux) return;
+  if (eid == EntityId{} || eid == wholeEntityRecordEntityId) {
+    throw AttrLogFormatException(format("attribute log: entity id 0x%08x%08x is reserved", eid.high, eid.low), {});
+  }
+  Ptr<StreamAdapter> const holder = demux->reactor(eid);
+  if (holder.ptr() == this) return;
+  if (holder && holder->zunNotifierEntity() != zunNotifierEntity()) {
+    throw AttrLogFormatException(format("attribute log: entity id 0x%08x%08x already in use", eid.high, eid.low), {});
+  }
+  if (replace && (entityId_.low & 1) && demux->reactor(entityId_).ptr() == this) demux->reactorDel(entityId_);
+  entityId_ = eid;
+  demux->reactorIs(this);
+  // Like a mirror made from a record: nothing to send until the child changes.
+  demux->createFlowOut(this, ConnectDesc(EntityUriPath(String8("")), EntityUriPath(String8(""))), false,
+                       0x7fffffff);
+}
+
+void StreamAdapter::doFixChildFlags(Ptr<StreamAdapter> const& child) {
+  if (!child) return;
+  child->zun_bitSet().bitsIs(0x20 | 0x100 | 0x10, false);
+}
 
 bool StreamAdapter::handlingFlowInFor(AttributeId id) const {
   Ptr<NboAttrLog::FlowIn> const record = demuxer_ ? demuxer_->flowIn(entityId_) : nullptr;

@@ -22,7 +22,7 @@ class Builtin:
 BUILTINS = {
     "bool": Builtin("bool", "bool", "false", log="Bool"),
     "unsigned": Builtin("unsigned", "unsigned", "0", log="U32"),
-    "U8": Builtin("Zun::U8", "Zun::U8", "0"),
+    "U8": Builtin("Zun::U8", "Zun::U8", "0", log="U8"),
     "double": Builtin("double", "double const&", "0.0", log="Double"),
     "Zun::String8": Builtin("Zun::String8", "Zun::String8", None, text=True, announced="Zun::String"),
     "Zun::Name": Builtin("Zun::Name", "Zun::Name", None, text=True),

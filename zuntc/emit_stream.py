@@ -22,6 +22,7 @@ class Step:
     name: str
     kind: "kinds.Kind"
     attr: Attr | None  # None for isNondestructing
+    descriptor: str = ""  # the kept descriptor's expression, once the source is written
 
     @property
     def cap(self) -> str:
@@ -106,6 +107,7 @@ def header(w: Writer, x: Entity, export: str) -> None:
         w("class ZunNboAttrLogSaAdapter_;",
           "class FlowOut;",
           f"static constexpr char const* zunTypeName = {string(x.qname)};",
+          *([f"static constexpr char const* zunBaseTypeName = {string(x.base.qname)};"] if x.base else []),
           "static std::span<Zun::FlowStep<ZunNboAttrLogSa> const> zunSteps();",
           f"ZunNboAttrLogSa(Zun_BitSet flags, Zun::Ptr<{x.name}> const& entity, unsigned n,",
           "                Zun::Ptr<Zun::NboAttrLog::Out> const& out, Zun::PtrInterface* owner);",
@@ -147,6 +149,8 @@ def source(w: Writer, x: Entity, kept: str) -> None:
     if not x.streamed:
         return
     rows = steps(x)
+    for bit, s in enumerate(rows):
+        s.descriptor = f"{kept}[{bit}]"
     define(w, x.name, "StreamedEntity", ENTITY_MEMBERS)
     w("")
     with w.block(f"std::span<Zun::FlowStep<{sa(x)}> const> {sa(x)}::zunSteps() {{", "}"):

@@ -6,6 +6,7 @@
 #include <ZunGen/EntityPattern>
 #include <ZunGen/Enum>
 #include <ZunGen/NboAttrLogApply>
+#include <ZunGen/NboAttrLogChild>
 #include <ZunGen/NboAttrLogCollection>
 #include <ZunGen/NboAttrLogText>
 #include <ZunGen/StreamAdapterPattern>
@@ -80,6 +81,7 @@ class RINGS_EXPORT Ring::ZunNboAttrLogSa
   class ZunNboAttrLogSaAdapter_;
   class FlowOut;
   static constexpr char const* zunTypeName = "Rings::Ring";
+  static constexpr char const* zunBaseTypeName = "Shapes::Circle";
   static std::span<Zun::FlowStep<ZunNboAttrLogSa> const> zunSteps();
   ZunNboAttrLogSa(Zun_BitSet flags, Zun::Ptr<Ring> const& entity, unsigned n,
                   Zun::Ptr<Zun::NboAttrLog::Out> const& out, Zun::PtrInterface* owner);

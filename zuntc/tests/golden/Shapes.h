@@ -6,6 +6,7 @@
 #include <ZunGen/EntityPattern>
 #include <ZunGen/Enum>
 #include <ZunGen/NboAttrLogApply>
+#include <ZunGen/NboAttrLogChild>
 #include <ZunGen/NboAttrLogCollection>
 #include <ZunGen/NboAttrLogText>
 #include <ZunGen/StreamAdapterPattern>
@@ -273,6 +274,7 @@ class SHAPES_EXPORT Circle::ZunNboAttrLogSa
   class ZunNboAttrLogSaAdapter_;
   class FlowOut;
   static constexpr char const* zunTypeName = "Shapes::Circle";
+  static constexpr char const* zunBaseTypeName = "Shapes::Shape";
   static std::span<Zun::FlowStep<ZunNboAttrLogSa> const> zunSteps();
   ZunNboAttrLogSa(Zun_BitSet flags, Zun::Ptr<Circle> const& entity, unsigned n,
                   Zun::Ptr<Zun::NboAttrLog::Out> const& out, Zun::PtrInterface* owner);

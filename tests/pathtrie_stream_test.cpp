@@ -1,0 +1,417 @@
+// Streaming path tries between two peers in one process: states with their texts, nodes whose
+// pathChild members stream through adapters of their own (the child record, the removal, the whole
+// transfer between markers that pauses and resumes at a member), what a mirror sends back, bad input
+// and replay.
+#include <pathtrie/PathTrie.h>
+
+#include "attrlog_support.h"
+#include "stream_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Hul::PathTrie;
+using Hul::PathTrieState;
+using Zun::AttributeId;
+using Zun::EntityId;
+using Zun::Name;
+using Zun::Ptr;
+using streamPeers::uniqueName;
+using Bytes = std::vector<unsigned char>;
+
+constexpr unsigned kEnabled = Zun::streamFlag::enabled;
+
+// A frame waiting in an input, read without consuming it.
+struct Frame {
+  EntityId eid;
+  AttributeId aid;
+  unsigned extra;
+  unsigned char token;  // 1 message, 2 marker
+  unsigned markerType;
+  Bytes bytes;
+};
+
+std::vector<Frame> pendingFrames(Ptr<Zun::NboAttrLog::In> const& in) {
+  std::vector<Frame> frames;
+  for (Bytes& b : pendingFrameBytes(in)) {
+    Frame f{{frameU32(b, 0), frameU32(b, 4)}, static_cast<AttributeId>(frameU32(b, 8)), frameU32(b, 17), b[26], 0, {}};
+    if (f.token == 2) f.markerType = frameU32(b, 27);
+    f.bytes = std::move(b);
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+// The bytes of one message as the writers lay them out.
+struct Encoded {
+  Bytes b;
+  Encoded& u8(unsigned v) {
+    b.push_back(static_cast<unsigned char>(v));
+    return *this;
+  }
+  Encoded& u32(unsigned v) {
+    for (int s = 24; s >= 0; s -= 8) u8(v >> s);
+    return *this;
+  }
+  Encoded& text(std::string const& t) {
+    u32(static_cast<unsigned>(t.size()));
+    for (char c : t) u8(static_cast<unsigned char>(c));
+    return *this;
+  }
+  Encoded& eid(EntityId id) { return u32(id.low).u32(id.high); }
+};
+
+Bytes message(EntityId eid, AttributeId aid, unsigned char kind, unsigned size, unsigned extra, Bytes const& payload) {
+  Encoded e;
+  e.eid(eid).u32(static_cast<unsigned>(aid)).u8(kind).u32(size).u32(extra).u8(0);
+  e.u32(static_cast<unsigned>(payload.size())).u8(1);
+  e.b.insert(e.b.end(), payload.begin(), payload.end());
+  e.u8(3);
+  return e.b;
+}
+
+// A trie on a, streamed to b once started; the mirror is made from the record.
+struct TriePeers {
+  explicit TriePeers(unsigned capacity = 256 * 1024) : name(uniqueName("trie")), origin(Hul::pathTrieFactory(name)) {
+    auto [first, second] = Zun::NboAttrLog::connectionPair(uniqueName("pt.a"), uniqueName("pt.b"), capacity);
+    a = first;
+    b = second;
+    b->demuxer()->entityIdEndIs(1);
+  }
+
+  void start() {
+    saA = a->demuxer()->streamEntity(origin, kEnabled);
+    b->demuxer()->processInput();
+    mirror = Zun::ptr_cast<PathTrie>(b->demuxer()->mirror(name));
+  }
+
+  // Services a and receives on b until a sends nothing more; the frames b got, in order.
+  std::vector<Frame> flush(unsigned rounds = 1000) {
+    return relayFrames(*a, *b, pendingFrames, [] { return true; }, rounds);
+  }
+
+  Ptr<PathTrie::ZunNboAttrLogSa> adapterOn(Ptr<PathTrie> const& node, Ptr<Zun::Connection> const& c) const {
+    Ptr<Zun::Entity::ZunNboAttrLogSa> const sa = node->zunNboAttrLogSa(Ptr<Zun::NboAttrLog::Out const>(c->nboAttrLogOut()));
+    return dynamic_cast<PathTrie::ZunNboAttrLogSa*>(sa.ptr());
+  }
+
+  Name const name;
+  Ptr<PathTrie> const origin;
+  Ptr<Zun::Connection> a, b;
+  Ptr<Zun::Entity::ZunNboAttrLogSa> saA;
+  Ptr<PathTrie> mirror;
+};
+
+// The names below a node, each with the names below it: "a(b,c)".
+std::string shape(PathTrie const& node) {
+  std::set<std::string> names;
+  for (PathTrie::PathChildMap::IteratorConst i(&node.pathChildMap()); i; i.advance()) {
+    std::string const below = shape(*i.ptr());
+    names.insert(i->name().stdString() + (below.empty() ? "" : "(" + below + ")"));
+  }
+  std::string out;
+  for (auto const& n : names) out += (out.empty() ? "" : ",") + n;
+  return out;
+}
+
+// The frames of attribute aid (markers of a type), of one entity's adapter when `of` is given.
+unsigned count(std::vector<Frame> const& frames, AttributeId aid, unsigned char token, unsigned type = 0,
+               std::optional<EntityId> of = std::nullopt) {
+  unsigned n = 0;
+  for (Frame const& f : frames) {
+    n += f.aid == aid && f.token == token && (token != 2 || f.markerType == type) && (!of || f.eid == *of);
+  }
+  return n;
+}
+
+// -------------------------------------------------------------------------------------------------
+
+// The whole trie reaches the peer: each member through its own adapter, announced by a child record
+// under its parent's entity id, its own members following on its own id.
+TEST(PathTrieStream, TrieReachesThePeerMemberByMember) {
+  TriePeers p;
+  p.origin->pathChildIs("var")->pathChildIs("log");
+  p.origin->pathChildIs("etc");
+  p.start();
+  std::vector<Frame> const frames = p.flush();
+  ASSERT_TRUE(p.mirror);
+  EXPECT_EQ(shape(*p.mirror), "etc,var(log)");
+  EXPECT_EQ(count(frames, 386, 1), 3u);
+  // A whole transfer on each member's own id, an empty one included.
+  EXPECT_EQ(count(frames, 386, 2, 0), 4u);
+  EXPECT_EQ(count(frames, 386, 2, 2), 4u);
+  EXPECT_EQ(count(frames, 386, 2, 0, p.saA->entityId()), 1u);
+  Ptr<PathTrie> const var = p.origin->pathChild("var");
+  for (Frame const& f : frames) {
+    if (f.aid == 386 && f.token == 1) {
+      EXPECT_EQ(f.extra, 151u);
+    }
+  }
+  // Each mirror member answers to the id its origin's adapter has.
+  EXPECT_EQ(p.adapterOn(p.mirror->pathChild("var"), p.b)->entityId(), p.adapterOn(var, p.a)->entityId());
+  EXPECT_EQ(p.mirror->pathChild("var")->parent().ptr(), p.mirror.ptr());
+
+  // Later changes: a new member, a removal.
+  p.origin->pathChildIs("usr");
+  p.origin->pathChildDel("etc");
+  p.flush();
+  EXPECT_EQ(shape(*p.mirror), "usr,var(log)");
+}
+
+// The exact bytes of each record kind: the node's and the state's whole-entity records, the child
+// record with its extra word, the removal with the key only, and the markers of a whole transfer.
+TEST(PathTrieStream, RecordsAreLaidOutExactly) {
+  TriePeers p;
+  p.start();
+  p.flush();
+  EntityId const parent = p.saA->entityId();
+  Ptr<PathTrie> const child = p.origin->pathChildIs("x");
+  std::vector<Frame> frames = pendingFrames(p.b->nboAttrLogIn());
+  ASSERT_EQ(frames.size(), 1u);
+  EntityId const childId = p.adapterOn(child, p.a)->entityId();
+  EXPECT_EQ(frames[0].bytes, message(parent, 386, 1, 0, 151, Encoded().text("x").eid(childId).b));
+  p.b->demuxer()->processInput();
+
+  p.origin->pathChildDel("x");
+  frames = pendingFrames(p.b->nboAttrLogIn());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].bytes, message(parent, -386, 1, 0, 0, Encoded().text("x").b));
+  p.b->demuxer()->processInput();
+
+  // Whole-entity records: type names, then the name (none for a state), then the entity id.
+  Ptr<PathTrieState> const state = Hul::pathTrieStateFactory();
+  Ptr<Zun::Entity::ZunNboAttrLogSa> const stateSa = p.a->demuxer()->streamEntity(state, kEnabled);
+  frames = pendingFrames(p.b->nboAttrLogIn());
+  ASSERT_GE(frames.size(), 1u);
+  EXPECT_EQ(frames[0].bytes, message({1, 0}, 136, 1, 0, 0,
+                                     Encoded()
+                                         .u8(1).text("Hul::PathTrieState").text("Hul::PrefixTrieState")
+                                         .u8(3).text("")
+                                         .u8(4).eid(stateSa->entityId())
+                                         .b));
+  p.b->demuxer()->processInput();
+  EXPECT_TRUE(p.b->demuxer()->reactor(stateSa->entityId()));
+}
+
+// A mirror applying what it receives sends nothing back: no record, removal or marker echoes.
+TEST(PathTrieStream, MirrorSendsNothingBack) {
+  TriePeers p;
+  p.origin->pathChildIs("a")->pathChildIs("b");
+  p.start();
+  p.flush();
+  p.origin->pathChildIs("c");
+  p.origin->pathChildDel("a");
+  p.flush();
+  EXPECT_EQ(shape(*p.mirror), "c");
+  p.b->demuxer()->serviceFlowOuts();
+  EXPECT_TRUE(pendingFrames(p.a->nboAttrLogIn()).empty());
+}
+
+// A member whose entity id cannot be had yet pauses the whole transfer at itself: the walk stops, the
+// member is sent when the flow is serviced again, and the end marker follows every member, so that
+// nothing is deleted on the peer. Checked with the pause at each member in turn.
+TEST(PathTrieStream, WholeTransferPausesAtARefusedMember) {
+  std::vector<std::string> const names{"m0", "m1", "m2", "m3", "m4"};
+  for (unsigned refused = 0; refused < names.size(); ++refused) {
+    SCOPED_TRACE(refused);
+    TriePeers p;
+    for (auto const& n : names) p.origin->pathChildIs(n.c_str());
+    p.start();
+    p.a->demuxer()->entityIdRefusalsIs(1, refused);
+    p.a->demuxer()->serviceFlowOuts();
+    std::vector<Frame> const first = pendingFrames(p.b->nboAttrLogIn());
+    EXPECT_EQ(count(first, 386, 1), refused);
+    EXPECT_EQ(count(first, 386, 2, 0, p.saA->entityId()), 1u);
+    EXPECT_EQ(count(first, 386, 2, 2, p.saA->entityId()), 0u);
+    EXPECT_EQ(p.saA->flowOut()->resumeAttrId(), 386);
+    p.b->demuxer()->processInput();
+    std::vector<Frame> const rest = p.flush();
+    EXPECT_EQ(count(rest, 386, 2, 0, p.saA->entityId()), 0u);  // resumed, not started again
+    EXPECT_EQ(count(rest, 386, 2, 2, p.saA->entityId()), 1u);
+    EXPECT_EQ(count(first, 386, 1) + count(rest, 386, 1), 5u);
+    EXPECT_EQ(shape(*p.mirror), "m0,m1,m2,m3,m4");
+  }
+}
+
+// A walk that may not go on after two members bookmarks the third; the next service resumes there
+// without a second opening marker.
+TEST(PathTrieStream, WholeTransferResumesAtTheBookmark) {
+  TriePeers p;
+  for (char const* n : {"m0", "m1", "m2", "m3", "m4"}) p.origin->pathChildIs(n);
+  p.start();
+  p.a->demuxer()->flowOutBudgetIs(2);
+  p.a->demuxer()->serviceFlowOuts();
+  std::vector<Frame> const first = pendingFrames(p.b->nboAttrLogIn());
+  EXPECT_EQ(count(first, 386, 2, 0, p.saA->entityId()), 1u);
+  EXPECT_LT(count(first, 386, 1), 5u);
+  EXPECT_EQ(p.saA->flowOut()->resumeAttrId(), 386);
+  p.b->demuxer()->processInput();
+  p.a->demuxer()->flowOutBudgetIs(0xffffffffu);
+  std::vector<Frame> const rest = p.flush();
+  EXPECT_EQ(count(rest, 386, 2, 0, p.saA->entityId()), 0u);
+  EXPECT_EQ(count(first, 386, 1) + count(rest, 386, 1), 5u);
+  EXPECT_EQ(shape(*p.mirror), "m0,m1,m2,m3,m4");
+}
+
+// A refused child record is written again; one refused every time is reported, naming the child, and
+// stays to send.
+TEST(PathTrieStream, RefusedRecordsAreRetriedABoundedNumberOfTimes) {
+  TriePeers p;
+  p.start();
+  p.flush();
+  p.a->demuxer()->recordRefusalsIs(Zun::childRecordTries - 1);
+  p.origin->pathChildIs("once");
+  p.flush();
+  EXPECT_TRUE(p.mirror->pathChild("once"));
+
+  p.a->demuxer()->recordRefusalsIs(100);
+  std::string const error = errorOf([&] { p.origin->pathChildIs("never"); });
+  // A slot's error goes to the adapter, as every notification's.
+  auto* const sa = static_cast<Zun::Entity::ZunNboAttrLogSa*>(p.saA.ptr());
+  ASSERT_TRUE(sa->lastNotificationError()) << error;
+  try {
+    std::rethrow_exception(sa->lastNotificationError());
+  } catch (Zun::AttrLogRecordException const& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "attribute log: the record of child 'never' (attribute 386) refused 4 times: attribute log: record refused");
+  }
+  p.a->demuxer()->recordRefusalsIs(0);
+  p.origin->pathChildDel("never");
+  p.origin->pathChildIs("never");
+  p.flush();
+  EXPECT_TRUE(p.mirror->pathChild("never"));
+}
+
+// A whole transfer received replaces the peer's members: one the origin does not hold goes at the end
+// marker, one it holds stays the same node and takes the origin's id.
+TEST(PathTrieStream, WholeTransferReplacesThePeersMembers) {
+  TriePeers p;
+  p.origin->pathChildIs("kept");
+  p.start();
+  p.flush();
+  Ptr<PathTrie> const kept = p.mirror->pathChild("kept");
+  // Only the mirror holds "extra": its adapter is not the origin's.
+  Ptr<Zun::Entity::ZunNboAttrLogSa> const saB = p.adapterOn(p.mirror, p.b);
+  saB->zun_bitSet().bitsIs(Zun::streamFlag::syncing, true);
+  p.mirror->pathChildIs("extra");
+  saB->zun_bitSet().bitsIs(Zun::streamFlag::syncing, false);
+  // A new whole transfer: the origin's adapter re-sends everything.
+  p.a->demuxer()->reactorDel(p.saA->entityId());
+  p.a->demuxer()->reactorIs(p.saA);
+  p.saA->zunFlowOutIs(nullptr);
+  p.a->demuxer()->createFlowOut(p.saA, emptyDesc(), false, 0);
+  std::vector<Frame> const frames = p.flush();
+  EXPECT_EQ(count(frames, 386, 2, 0, p.saA->entityId()), 1u);
+  EXPECT_EQ(shape(*p.mirror), "kept");
+  EXPECT_EQ(p.mirror->pathChild("kept").ptr(), kept.ptr());
+}
+
+// Bad input is refused with a clear error and leaves the peer's trie as it was.
+TEST(PathTrieStream, BadInputIsRefusedWithoutAHalfAppliedTrie) {
+  struct Case {
+    char const* what;
+    std::function<Bytes(EntityId parent)> frame;
+    char const* error;
+  };
+  std::vector<Case> const cases{
+      {"unknown type", [](EntityId) {
+         return message({1, 0}, 136, 1, 0, 0,
+                        Encoded().u8(1).text("Hul::NoSuchTrie").u8(3).text("n").u8(4).eid({99, 0}).b);
+       }, "attribute log: unknown type name 'Hul::NoSuchTrie'"},
+      {"entity id in use", [](EntityId parent) {
+         return message(parent, 386, 1, 0, 151, Encoded().text("new").eid(parent).b);
+       }, "attribute log: entity id 0x0000000000000003 already in use"},
+      {"missing parent", [](EntityId) {
+         return message({777, 0}, 386, 1, 0, 151, Encoded().text("new").eid({779, 0}).b);
+       }, "attribute log: unknown entity id 0x0000000000000309 (attribute 386)"},
+      {"truncated record", [](EntityId parent) {
+         return message(parent, 386, 1, 0, 151, Encoded().text("new").u32(5).b);
+       }, nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    TriePeers p;
+    p.origin->pathChildIs("held");
+    p.start();
+    p.flush();
+    // The mirror answers to the origin's id 3, which a new member may not take.
+    EntityId const parent = p.adapterOn(p.mirror, p.b)->entityId();
+    ASSERT_EQ(parent, (EntityId{3, 0}));
+    Bytes const bytes = c.frame(parent);
+    Ptr<Zun::NboAttrLog::Out> const raw = p.a->nboAttrLogOut();
+    raw->transportWrite(bytes.data(), static_cast<unsigned>(bytes.size()));
+    std::string const error = errorOf([&] { p.b->demuxer()->processInput(); });
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    } else {
+      EXPECT_NE(error, "no error");
+    }
+    EXPECT_EQ(shape(*p.mirror), "held");
+    // The connection goes on: a later change arrives.
+    p.origin->pathChildIs("later");
+    p.flush();
+    EXPECT_EQ(shape(*p.mirror), "held,later");
+  }
+}
+
+// A record handed with the input (a replay) re-sends the node's own entry for the key and changes
+// nothing.
+TEST(PathTrieStream, ReplayResendsTheOwnEntry) {
+  TriePeers p;
+  p.origin->pathChildIs("a");
+  p.start();
+  p.flush();
+  p.b->demuxer()->resendOnReceiveIs(true);
+  p.mirror->pathChildDel("a");  // sent to a as -386; a applies it
+  p.a->demuxer()->processInput();
+  EXPECT_FALSE(p.origin->pathChild("a"));
+  p.origin->pathChildIs("z");
+  std::vector<Frame> const sent = pendingFrames(p.b->nboAttrLogIn());
+  ASSERT_EQ(count(sent, 386, 1), 1u);
+  p.b->demuxer()->processInput();
+  // b re-sent its own state of "z": none.
+  std::vector<Frame> const back = pendingFrames(p.a->nboAttrLogIn());
+  EXPECT_EQ(count(back, -386, 1), 1u);
+  EXPECT_FALSE(p.mirror->pathChild("z"));
+}
+
+// A state's texts in pieces: a text longer than one frame leaves in several and is applied once, when
+// its last piece is in; a text parked for one attribute never resumes as the other.
+TEST(PathTrieStream, StateTextsArriveWholeAndApart) {
+  auto [a, b] = Zun::NboAttrLog::connectionPair(uniqueName("st.a"), uniqueName("st.b"));
+  b->demuxer()->entityIdEndIs(1);
+  Ptr<PathTrieState> const state = Hul::pathTrieStateFactory();
+  Ptr<Zun::Entity::ZunNboAttrLogSa> const sa = a->demuxer()->streamEntity(state, kEnabled);
+  a->demuxer()->serviceFlowOuts();
+  b->demuxer()->processInput();
+  Ptr<PathTrieState> const mirror =
+      dynamic_cast<PathTrieState*>(b->demuxer()->reactor(sa->entityId())->zunNotifierEntity());
+  ASSERT_TRUE(mirror);
+  EXPECT_EQ(mirror->pTypename(), "");
+  EXPECT_EQ(mirror->status(), 0);
+
+  std::string const longName(3 * Zun::NboAttrLog::textPieceMax + 5, 'T');
+  // Little room: the type name parks after its first piece; the flags change meanwhile.
+  a->nboAttrLogOut()->spaceLimitIs(40000);
+  state->pTypenameIs(longName.c_str());
+  state->flagsIs("wic");
+  state->statusIs(7);
+  a->nboAttrLogOut()->spaceLimitIs(0xffffffffu);
+  for (int i = 0; i < 20; ++i) {
+    a->demuxer()->serviceFlowOuts();
+    b->demuxer()->processInput();
+  }
+  EXPECT_EQ(mirror->pTypename().stdString(), longName);
+  EXPECT_EQ(mirror->flags(), "wic");
+  EXPECT_EQ(mirror->status(), 7);
+}
+
+}  // namespace
