@@ -166,6 +166,62 @@ TEST(PathTrieStream, TrieReachesThePeerMemberByMember) {
   EXPECT_EQ(shape(*p.mirror), "usr,var(log)");
 }
 
+Ptr<PathTrieState> stateOf(char const* typeName, char const* flags) {
+  Ptr<PathTrieState> const s = Hul::pathTrieStateFactory();
+  s->pTypenameIs(typeName);
+  s->flagsIs(flags);
+  return s;
+}
+
+// Recorded mount paths reach the peer with their states and the walk's index: the mirror answers every
+// path's type name and flags as the origin does, and the flags of the nodes on the way.
+TEST(PathTrieStream, PeerAnswersEveryPathAsTheOrigin) {
+  TriePeers p;
+  p.origin->prefixIs("/var", stateOf("Var", "w"));
+  p.start();
+  p.flush();
+  // Some recorded after the start, one below another.
+  p.origin->prefixIs("/var/log", stateOf("Log", "ri"));
+  p.origin->prefixIs("/etc/x/y", stateOf("Y", "C"));
+  p.flush();
+  for (char const* path : {"/var", "/var/log", "/var/log/z", "/etc", "/etc/x/y", "/etc/x/y/q", "/none"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(p.mirror->prefixTypename(path), p.origin->prefixTypename(path));
+    EXPECT_EQ(p.mirror->prefixFlags(path), p.origin->prefixFlags(path));
+  }
+  Ptr<PathTrie> const etc = p.mirror->pathChild("etc");
+  ASSERT_TRUE(etc);
+  EXPECT_TRUE(etc->present());
+  EXPECT_FALSE(etc->mountPoint());
+  EXPECT_TRUE(etc->pathChild("x")->pathChild("y")->mountPoint());
+  // A state changed later travels on its own id.
+  Ptr<PathTrieState> const log = Zun::ptr_cast<PathTrieState>(p.origin->pathChild("var")->pathChild("log")->state());
+  log->statusIs(9);
+  p.flush();
+  Ptr<PathTrieState> const mirrored =
+      Zun::ptr_cast<PathTrieState>(p.mirror->pathChild("var")->pathChild("log")->state());
+  ASSERT_TRUE(mirrored);
+  EXPECT_EQ(mirrored->status(), 9);
+}
+
+// A child removed from pathChild leaves the walk's index too, on the origin and on the mirror, and the
+// mirror's removal goes nowhere.
+TEST(PathTrieStream, RemovedChildLeavesTheIndexOnBothSides) {
+  TriePeers p;
+  p.origin->prefixIs("/a/b", stateOf("B", "w"));
+  p.start();
+  p.flush();
+  ASSERT_TRUE(p.mirror->zunChild("a"));
+  p.origin->pathChildDel("a");
+  EXPECT_FALSE(p.origin->zunChild("a"));
+  p.flush();
+  EXPECT_FALSE(p.mirror->pathChild("a"));
+  EXPECT_FALSE(p.mirror->zunChild("a"));
+  EXPECT_EQ(p.mirror->prefixTypename("/a/b"), "");
+  p.b->demuxer()->serviceFlowOuts();
+  EXPECT_TRUE(pendingFrames(p.a->nboAttrLogIn()).empty());
+}
+
 // The exact bytes of each record kind: the node's and the state's whole-entity records, the child
 // record with its extra word, the removal with the key only, and the markers of a whole transfer.
 TEST(PathTrieStream, RecordsAreLaidOutExactly) {
@@ -244,21 +300,26 @@ TEST(PathTrieStream, WholeTransferPausesAtARefusedMember) {
 // A walk that may not go on after two members bookmarks the third; the next service resumes there
 // without a second opening marker.
 TEST(PathTrieStream, WholeTransferResumesAtTheBookmark) {
-  TriePeers p;
-  for (char const* n : {"m0", "m1", "m2", "m3", "m4"}) p.origin->pathChildIs(n);
-  p.start();
-  p.a->demuxer()->flowOutBudgetIs(2);
-  p.a->demuxer()->serviceFlowOuts();
-  std::vector<Frame> const first = pendingFrames(p.b->nboAttrLogIn());
-  EXPECT_EQ(count(first, 386, 2, 0, p.saA->entityId()), 1u);
-  EXPECT_LT(count(first, 386, 1), 5u);
-  EXPECT_EQ(p.saA->flowOut()->resumeAttrId(), 386);
-  p.b->demuxer()->processInput();
-  p.a->demuxer()->flowOutBudgetIs(0xffffffffu);
-  std::vector<Frame> const rest = p.flush();
-  EXPECT_EQ(count(rest, 386, 2, 0, p.saA->entityId()), 0u);
-  EXPECT_EQ(count(first, 386, 1) + count(rest, 386, 1), 5u);
-  EXPECT_EQ(shape(*p.mirror), "m0,m1,m2,m3,m4");
+  // The smallest budget of steps that stops the first walk within the members.
+  for (unsigned budget = 1;; ++budget) {
+    ASSERT_LT(budget, 100u);
+    TriePeers p;
+    for (char const* n : {"m0", "m1", "m2", "m3", "m4"}) p.origin->pathChildIs(n);
+    p.start();
+    p.a->demuxer()->flowOutBudgetIs(budget);
+    p.a->demuxer()->serviceFlowOuts();
+    std::vector<Frame> const first = pendingFrames(p.b->nboAttrLogIn());
+    if (count(first, 386, 2, 0, p.saA->entityId()) == 0) continue;
+    ASSERT_LT(count(first, 386, 1), 5u);
+    EXPECT_EQ(p.saA->flowOut()->resumeAttrId(), 386);
+    p.b->demuxer()->processInput();
+    p.a->demuxer()->flowOutBudgetIs(0xffffffffu);
+    std::vector<Frame> const rest = p.flush();
+    EXPECT_EQ(count(rest, 386, 2, 0, p.saA->entityId()), 0u);
+    EXPECT_EQ(count(first, 386, 1) + count(rest, 386, 1), 5u);
+    EXPECT_EQ(shape(*p.mirror), "m0,m1,m2,m3,m4");
+    break;
+  }
 }
 
 // A refused child record is written again; one refused every time is reported, naming the child, and

@@ -31,7 +31,7 @@ class Step:
 
 def steps(x: Entity) -> list[Step]:
     rows = [Step(6, "isNondestructing", kinds.ISNONDESTRUCTING, None)]
-    return rows + [Step(a.id, a.name, a.kind, a) for a in x.attrs if a.streamed]
+    return rows + [Step(a.id, a.name, a.kind, a) for a in x.base_streams + x.attrs if a.streamed]
 
 
 def entity_base(x: Entity) -> str:

@@ -36,7 +36,7 @@ ENUM_KEYS = {"name", "values"}
 ENTITY_KEYS = {"name", "base", "attributes", "enum", "constructor", "streamed", "default_collection"}
 ATTR_KEYS = {"name", "type", "kind", "key", "default", "value", "hook", "id", "mutable", "args", "const", "override",
              "flags"}
-EXTERN_KEYS = {"name", "header", "attributes", "streamed", "base", "inherits_isNondestructing"}
+EXTERN_KEYS = {"name", "header", "attributes", "streams", "streamed", "base", "inherits_isNondestructing"}
 EXTERN_ATTR_KEYS = {"name", "type", "kind", "key", "id"}
 REQUIRED = {"unit": ("unit", "init", "namespace"), "namespace": ("name",), "enum": ("name", "values"),
             "entity": ("name",), "attribute": ("name", "type"), "extern": ("name", "header"),
@@ -229,6 +229,14 @@ class Entity:
     external: bool = False  # described by an [[extern]] table: no declaration of ours
     inherits_isNondestructing: bool = False  # its derived types do not declare isNondestructing again
     default_collection: str | None = None  # the name of the collection the type object names as its default
+    # An external type's attributes that its derived types' adapters stream, beside their own; they are
+    # nothing else to the derived types (no tables, no generic interface).
+    streams: list[Attr] = field(default_factory=list)
+
+    @property
+    def base_streams(self) -> list[Attr]:
+        """The attributes the bases stream for this type, in id order."""
+        return self.base.base_streams + self.base.streams if self.base else []
 
     @property
     def qname(self) -> str:
@@ -500,7 +508,7 @@ class Loader:
         if entity.default_collection is not None and not isinstance(entity.default_collection, str):
             self.fail(names, f"{'::'.join(names)}: default_collection names an attribute", key="default_collection")
         if entity.streamed:
-            if len([a for a in entity.attrs if a.streamed]) >= MAX_STREAMED:
+            if len([a for a in entity.base_streams + entity.attrs if a.streamed]) >= MAX_STREAMED:
                 self.fail(names, f"{entity.qname}: more than {MAX_STREAMED - 1} streamed attributes")
             for a in entity.attrs:
                 if a.kind.stream is None and a.has_storage and not a.kind.travels_apart:
@@ -520,9 +528,11 @@ class Loader:
         entity = Entity(ns, short, self.base_of(xdecl, names), [], streamed=xdecl.get("streamed", True),
                         header=xdecl["header"], external=True,
                         inherits_isNondestructing=bool(xdecl.get("inherits_isNondestructing", False)))
+        self.bases[qname] = entity
         entity.own = self.make_attrs(entity, self.table_list(xdecl, "attributes", names), names, EXTERN_ATTR_KEYS,
                                      "extern attribute")
-        self.bases[qname] = entity
+        entity.streams = self.make_attrs(entity, self.table_list(xdecl, "streams", names), names, EXTERN_ATTR_KEYS,
+                                         "extern attribute")
         return xdecl["header"]
 
 

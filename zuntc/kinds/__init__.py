@@ -12,13 +12,14 @@ from kinds.child import Child
 from kinds.children import Children
 from kinds.constant import Constant
 from kinds.operation import Operation
+from kinds.reference import Reference, References
 from kinds.scalar import Scalar
 from kinds.text import Text
 
 __all__ = ["Kind", "KindError", "choose", "ISNONDESTRUCTING"]
 
 # The kinds a declaration may name; "writable" is a scalar or a text, by its value type.
-DECLARED = ("writable", "constant", "collection", "operation", "children", "child")
+DECLARED = ("writable", "constant", "collection", "operation", "children", "child", "reference", "references")
 
 
 def choose(declared: str, value_type, key_type) -> Kind:
@@ -42,6 +43,14 @@ def choose(declared: str, value_type, key_type) -> Kind:
         return Children()
     if declared == "child":
         return Child()
+    if declared == "reference":
+        if value_type.entity is None or key_type is not None:
+            raise KindError("a reference names an entity type and has no key")
+        return Reference()
+    if declared == "references":
+        if value_type.entity is None or key_type is None or key_type.spelling != "Zun::Name":
+            raise KindError("references name an entity type, keyed by Zun::Name")
+        return References()
     raise KindError(f"unknown kind {declared} (one of {', '.join(DECLARED)})")
 
 

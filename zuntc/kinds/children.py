@@ -6,17 +6,19 @@ member streams through an adapter of its own, announced by a child record under
 the parent's id (ZunGen/NboAttrLogChild). Behaviour: ZunGen/CollectionAttr and
 ZunGen/NboAttrLogChild; here only names and numbers."""
 from kinds.base import Kind
-from kinds.collection import Collection, dirty_record, stream_name
+from kinds.collection import Collection, stream_name
+from kinds.named import NamedStream
 
 
 def map_type(a) -> str:
     return f"{a.cap}Map"
 
 
-class Children(Kind):
+class Children(NamedStream, Kind):
     name = "children"
     has_storage = True
-    stream = "collection"
+    stream_template = "Zun::ChildrenStream"
+    remounts = True
     reg_kind = "children"
     row_kind = "collection"
     hooks = ("removed",)  # void <attr>Removed(Zun::Ptr<E> const& child): after a child's removal was notified
@@ -89,60 +91,21 @@ class Children(Kind):
     gi_adapter_header = Collection.gi_adapter_header
     gi_adapter_source = Collection.gi_adapter_source
 
-    # Stream adapter: the dirty-key map of the flow-out is a collection's, keyed by the member's name.
-    flowout_header = Collection.flowout_header
-    flowout_source = Collection.flowout_source
-    flowout_private = Collection.flowout_private
-    flowout_pending = Collection.flowout_pending
-
-    def sa_header(self, w, x, s) -> None:
-        w(f"virtual void on{s.cap}(Zun::Name key);")
-
+    # Stream adapter: a member's record through its own adapter, under the member's name.
     def sa_members(self, w, x, s) -> None:
         e = s.attr.type.entity
+        super().sa_members(w, x, s)
         w(f"void zunHandle{s.cap}SerializeSing(Zun::Name key, Zun::Ptr<{e}> const& child);",
-          f"bool zunHandle{s.cap}SerializeColl();",
           f"Zun::Ptr<{e}::ZunNboAttrLogSa> {s.name}NboAttrLogAdapterDel(Zun::Ptr<{e}> const& child);",
-          f"static void zun{s.cap}Transaction(Zun::Entity::ZunNboAttrLogSa& sa,",
-          "                                   Zun::StreamAdapter::AttrTransactionType type);",
-          f"void zun{s.cap}Keyed(Zun::String8 key);",
           f"void zun{s.cap}Remount();")
 
-    def observer_header(self, w, x, s) -> None:
-        w(f"void on{s.cap}(Zun::Name key) override;")
-
-    def observer_source(self, w, x, s) -> None:
-        w(f"void {x.name}::ZunNboAttrLogSa::ZunNboAttrLogSaAdapter_::on{s.cap}(Zun::Name key) {{",
-          f"  if (ZunNboAttrLogSa* sa = zunOwner()) sa->ZunNboAttrLogSa::on{s.cap}(key);",
-          "}")
-
-    def step_row(self, s) -> str:
-        return (f"{{{s.id}, Zun::StepKind::collection, nullptr, &ZunNboAttrLogSa::zunHandle{s.cap}SerializeColl, "
-                f"&ZunNboAttrLogSa::zun{s.cap}Keyed, &ZunNboAttrLogSa::zun{s.cap}Transaction, "
-                f"&ZunNboAttrLogSa::zun{s.cap}Remount}},")
-
     def sa_source(self, w, x, s, bit, kept) -> None:
-        a, sa, stream, e = s.attr, f"{x.name}::ZunNboAttrLogSa", stream_name(x, s), s.attr.type.entity
-        fo, d = f"{sa}::FlowOut", f"{kept}[{bit}]"
-        with w.block("namespace {", "}  // namespace"):
-            w(f"constexpr Zun::ChildrenStream<{sa}, {x.name}, {e}, {fo}::{dirty_record(s)}>",
-              f"    {stream}{{{s.id}, {bit}, &{x.name}::{a.name}Map, &{x.name}::{a.name}Is, &{x.name}::{a.name}Del,",
-              f"        &{fo}::zun{s.cap}DirtyMap}};")
-        w(f"void {sa}::on{s.cap}(Zun::Name key) {{ {stream}.slot(*this, {d}, key); }}",
-          f"void {sa}::zunHandle{s.cap}SerializeSing(Zun::Name key, Zun::Ptr<{e}> const& child) {{",
-          f"  {stream}.send(*this, {d}, key, child);",
+        super().sa_source(w, x, s, bit, kept)
+        sa, stream, e = f"{x.name}::ZunNboAttrLogSa", stream_name(x, s), s.attr.type.entity
+        w(f"void {sa}::zunHandle{s.cap}SerializeSing(Zun::Name key, Zun::Ptr<{e}> const& child) {{",
+          f"  {stream}.send(*this, {kept}[{bit}], key, child);",
           "}",
-          f"bool {sa}::zunHandle{s.cap}SerializeColl() {{ return {stream}.serialize(*this, {d}); }}",
-          f"Zun::Ptr<{e}::ZunNboAttrLogSa> {sa}::{a.name}NboAttrLogAdapterDel(Zun::Ptr<{e}> const& child) {{",
+          f"Zun::Ptr<{e}::ZunNboAttrLogSa> {sa}::{s.name}NboAttrLogAdapterDel(Zun::Ptr<{e}> const& child) {{",
           f"  return Zun::zunChildAdapterDel<{e}::ZunNboAttrLogSa>(*this, child);",
           "}",
-          f"void {sa}::zun{s.cap}Transaction(Zun::Entity::ZunNboAttrLogSa& sa,",
-          "                                       Zun::StreamAdapter::AttrTransactionType type) {",
-          f"  {stream}.transaction(sa, type);",
-          "}",
-          f"void {sa}::zun{s.cap}Keyed(Zun::String8 key) {{ on{s.cap}(Zun::Name(key)); }}",
           f"void {sa}::zun{s.cap}Remount() {{ {stream}.remount(*this); }}")
-
-    def apply_case(self, x, s) -> list[str]:
-        return [f"case {s.id}: case -{s.id}: {stream_name(x, s)}.apply(a, *this, {s.descriptor}, id < 0); "
-                "return true;"]

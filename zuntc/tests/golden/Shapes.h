@@ -8,6 +8,7 @@
 #include <ZunGen/NboAttrLogApply>
 #include <ZunGen/NboAttrLogChild>
 #include <ZunGen/NboAttrLogCollection>
+#include <ZunGen/NboAttrLogRef>
 #include <ZunGen/NboAttrLogText>
 #include <ZunGen/StreamAdapterPattern>
 #include <ZunGen/TypeObject>
