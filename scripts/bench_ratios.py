@@ -32,6 +32,8 @@ PAIRS = [
     ("BM_ManyEntitiesIdlePoll/10000", "BM_ManyEntitiesIdlePoll/1", "an idle poll with 10^4 entities streamed / with one"),
     ("BM_CollectionTransfer", "BM_UnorderedMapInsert",
      "collection of 10^5 keys transferred and applied on the peer / unordered_map insert"),
+    ("BM_PathTrieWholeSend", "BM_LengthPrefixedDumpToMap",
+     "path trie of 10^4 paths sent whole and applied on the peer / length-prefixed dump read into a std::map"),
     ("BM_DisabledTraceStatement", "BM_EmptyLoop", "disabled trace statement / empty loop"),
     ("BM_PrefixTrieLookup", "BM_StdMapLongestPrefix",
      "prefix-trie longest-prefix state, 10^4 mount paths / std::map longest-prefix lookup"),

@@ -322,6 +322,23 @@ TEST(PathTrieStream, WholeTransferResumesAtTheBookmark) {
   }
 }
 
+// A remounted node's members leave the old output with it: their adapters write nowhere and answer
+// to no id on the old demuxer.
+TEST(PathTrieStream, RemountDetachesTheMembersAdapters) {
+  TriePeers p;
+  p.origin->pathChildIs("a")->pathChildIs("b");
+  p.start();
+  p.flush();
+  Ptr<PathTrie::ZunNboAttrLogSa> const a = p.adapterOn(p.origin->pathChild("a"), p.a);
+  ASSERT_TRUE(a);
+  EntityId const id = a->entityId();
+  static_cast<Zun::Entity::ZunNboAttrLogSa*>(p.saA.ptr())->doRemountSelf(nullptr);
+  EXPECT_FALSE(a->nboAttrLogOut());
+  EXPECT_FALSE(p.a->demuxer()->reactor(id));
+  p.origin->pathChild("a")->pathChildIs("c");
+  EXPECT_TRUE(pendingFrames(p.b->nboAttrLogIn()).empty());
+}
+
 // A refused child record is written again; one refused every time is reported, naming the child, and
 // stays to send.
 TEST(PathTrieStream, RefusedRecordsAreRetriedABoundedNumberOfTimes) {
