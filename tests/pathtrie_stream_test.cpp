@@ -464,7 +464,8 @@ TEST(PathTrieStream, ReplayResendsTheOwnEntry) {
 // A state's texts in pieces: a text longer than one frame leaves in several and is applied once, when
 // its last piece is in; a text parked for one attribute never resumes as the other.
 TEST(PathTrieStream, StateTextsArriveWholeAndApart) {
-  auto [a, b] = Zun::NboAttrLog::connectionPair(uniqueName("st.a"), uniqueName("st.b"));
+  // Room for two pieces at a time: a long text parks between services.
+  auto [a, b] = Zun::NboAttrLog::connectionPair(uniqueName("st.a"), uniqueName("st.b"), 70000);
   b->demuxer()->entityIdEndIs(1);
   Ptr<PathTrieState> const state = Hul::pathTrieStateFactory();
   Ptr<Zun::Entity::ZunNboAttrLogSa> const sa = a->demuxer()->streamEntity(state, kEnabled);
@@ -475,20 +476,30 @@ TEST(PathTrieStream, StateTextsArriveWholeAndApart) {
   ASSERT_TRUE(mirror);
   EXPECT_EQ(mirror->pTypename(), "");
   EXPECT_EQ(mirror->status(), 0);
+  struct Seen : PathTrieState::Notifiee {
+    void onPTypename() override { ++names; }
+    unsigned names = 0;
+  };
+  Ptr<Seen> const seen = new Seen;
+  seen->isRegisteredNotifieeIs(true);
+  seen->notifierIs(mirror);
 
-  std::string const longName(3 * Zun::NboAttrLog::textPieceMax + 5, 'T');
-  // Little room: the type name parks after its first piece; the flags change meanwhile.
-  a->nboAttrLogOut()->spaceLimitIs(40000);
+  std::string const longName(5 * Zun::NboAttrLog::textPieceMax + 5, 'T');
   state->pTypenameIs(longName.c_str());
   state->flagsIs("wic");
   state->statusIs(7);
-  a->nboAttrLogOut()->spaceLimitIs(0xffffffffu);
+  a->demuxer()->serviceFlowOuts();
+  // The type name is parked part way; the flags change again meanwhile and must not take its place.
+  ASSERT_TRUE(Zun::zunFlowOutTextParked(sa->flowOut(), 386));
+  b->demuxer()->processInput();
+  state->flagsIs("Cx");
   for (int i = 0; i < 20; ++i) {
     a->demuxer()->serviceFlowOuts();
     b->demuxer()->processInput();
   }
   EXPECT_EQ(mirror->pTypename().stdString(), longName);
-  EXPECT_EQ(mirror->flags(), "wic");
+  EXPECT_EQ(seen->names, 1u);
+  EXPECT_EQ(mirror->flags(), "Cx");
   EXPECT_EQ(mirror->status(), 7);
 }
 
