@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cell/Cell.h>
+#include <pathtrie/PathTrie.h>
 #include <varnel/ConfigRoot.h>
 #include <varnel/Varnel.h>
 
@@ -207,6 +208,28 @@ inline std::vector<Type> const& types() {
         {259, Kind::child, "rootTrie", text<Varnel::ConfigRoot>([](auto& x) { return x.rootTrie() ? x.rootTrie()->name() : Zun::Name(); }), {}},
         {260, Kind::boolean, "rootsComplete", boolean<Varnel::ConfigRoot>([](auto& x) { return x.rootsComplete(); }), {}},
         {261, Kind::boolean, "initialized", boolean<Varnel::ConfigRoot>([](auto& x) { return x.initialized(); }), {}}}},
+      {"Hul::PathTrieState", &Hul::PathTrieState::_fwkType, [](Zun::Name) { return Ptr<Entity>(Hul::pathTrieStateFactory()); },
+       [](Entity& e) {
+         auto& x = dynamic_cast<Hul::PathTrieState&>(e);
+         x.pTypenameIs("tmpfs");
+         x.flagsIs("w");
+         x.statusIs(3);
+       },
+       {{386, Kind::text, "pTypename", text<Hul::PathTrieState>([](auto& x) { return x.pTypename(); }), {}},
+        {387, Kind::text, "flags", text<Hul::PathTrieState>([](auto& x) { return x.flags(); }), {}},
+        {388, Kind::u8, "status", number<Hul::PathTrieState>([](auto& x) { return x.status(); }), {}}}},
+      {"Hul::PathTrie", &Hul::PathTrie::_fwkType, [](Zun::Name n) { return Ptr<Entity>(Hul::pathTrieFactory(n)); },
+       [](Entity& e) {
+         auto& x = dynamic_cast<Hul::PathTrie&>(e);
+         x.pathChildIs("var")->pathChildIs("log");
+         x.pathChildIs("etc");
+       },
+       {{258, Kind::reference, "state", {}, {}, -1, [](Entity const& e) -> Entity const* { return as<Hul::PathTrie>(e).state().ptr(); },
+         "Hul::PathTrieState"},
+        {259, Kind::boolean, "mountPoint", boolean<Hul::PathTrie>([](auto& x) { return x.mountPoint(); }), {}},
+        {260, Kind::boolean, "present", boolean<Hul::PathTrie>([](auto& x) { return x.present(); }), {}},
+        {261, Kind::references, "child", {}, members<Hul::PathTrie>([](auto& x) -> auto& { return x.childMap(); })},
+        {386, Kind::children, "pathChild", {}, members<Hul::PathTrie>([](auto& x) -> auto& { return x.pathChildMap(); })}}},
   };
   return table;
 }

@@ -269,7 +269,7 @@ class Target {
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
   if (size == 0) return 0;
   // Bit 6: one of the path trie's types.
-  std::vector<Type> const& table = data[0] & 0x40 ? pathTrieTypes() : types();
+  std::vector<Type> const& table = data[0] & 0x40 ? pathTrieTypes() : genericTypes();
   Target(table[(data[0] & 0x3f) % table.size()], data[0] & 0x80, ByteSpan(data + 1, size - 1)).run();
   return 0;
 }

@@ -35,6 +35,19 @@ enum GiValue : unsigned char {
   giValueCount
 };
 
+// The streamed types as this target takes them: the path trie's two it describes itself
+// (pathTrieTypes), as their operations change the trie.
+inline std::vector<Type> const& genericTypes() {
+  static std::vector<Type> const table = [] {
+    std::vector<Type> kept;
+    for (Type const& t : types()) {
+      if (t.fwkType != &Hul::PathTrie::_fwkType && t.fwkType != &Hul::PathTrieState::_fwkType) kept.push_back(t);
+    }
+    return kept;
+  }();
+  return table;
+}
+
 // Id operands: below 0x80 a kept id (modulo how many are kept), else one of these.
 inline constexpr int giIds[] = {0, 1, 2, 5, 6, 135, 136, 154, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267, -259, -260, 999,
                                 386, 387, 388};
@@ -55,11 +68,11 @@ inline std::vector<std::pair<std::string, Bytes>> genericIfSeeds() {
     }
     return static_cast<unsigned char>(0);
   };
-  for (std::size_t t = 0; t < types().size(); ++t) {
+  for (std::size_t t = 0; t < genericTypes().size(); ++t) {
     for (unsigned char isConst : {0, 0x80}) {
       Bytes b{static_cast<unsigned char>(t | isConst)};
       unsigned char kept = 0;
-      for (Attr const& a : types()[t].attrs) {
+      for (Attr const& a : genericTypes()[t].attrs) {
         b.push_back(giName);
         giTextOf(b, a.name);
         unsigned char const id = kept++;
@@ -117,7 +130,7 @@ inline std::vector<std::pair<std::string, Bytes>> genericIfSeeds() {
       b.insert(b.end(), {giList, 1, giNameValue});
       giTextOf(b, "made");
       b.push_back(giStrRep);
-      seeds.emplace_back(std::string(types()[t].name + std::string(types()[t].name).rfind(':') + 1) +
+      seeds.emplace_back(std::string(genericTypes()[t].name + std::string(genericTypes()[t].name).rfind(':') + 1) +
                              (isConst ? "-const" : ""),
                          b);
     }

@@ -73,6 +73,17 @@ std::vector<std::pair<std::string, Bytes>> streams() {
   root.rootDel("/tmp");
   root.rootsCompleteIs(false);
   root.initializedIs(false);
+  auto& state = o.as<Hul::PathTrieState>(9);
+  state.pTypenameIs("ext4");
+  state.flagsIs("");
+  state.statusIs(255);
+  auto& trie = o.as<Hul::PathTrie>(10);
+  trie.pathChildIs("usr");
+  trie.pathChildDel("etc");
+  trie.pathChild("var")->pathChildIs("tmp");
+  trie.pathChild("var")->pathChildDel("log");
+  trie.stateIs(&state);
+  trie.mountPointIs(true);
   out.emplace_back("changes", o.take());
 
   // Whole transfers of collections between their markers, for entities streamed later.
@@ -92,6 +103,13 @@ std::vector<std::pair<std::string, Bytes>> streams() {
   o.adapter(8)->sendTransactionMarker(258, 0, 0);
   root.rootIs("/opt", false);
   o.adapter(8)->sendTransactionMarker(258, 2, 0);
+  // A whole transfer of children that names one member: the peer keeps only that one.
+  o.adapter(10)->sendTransactionMarker(386, 0, 0);
+  trie.pathChildIs("opt");
+  o.adapter(10)->sendTransactionMarker(386, 2, 0);
+  Ptr<Entity> const lateTrie = types()[10].make("lateTrie");
+  types()[10].populate(*lateTrie);
+  o.stream(lateTrie);
   out.emplace_back("transfers", o.take());
 
   std::string release(40000, ' ');

@@ -440,6 +440,36 @@ TEST(PathTrieStream, BadInputIsRefusedWithoutAHalfAppliedTrie) {
   }
 }
 
+// The walk's index holds a node's own members: a reference to the node itself, to a node further down
+// or to one above would leave nodes holding each other, never freed. Each is refused and the indexes
+// stay as they were.
+TEST(PathTrieStream, AnIndexReferenceNamesOnlyAMemberOfTheNode) {
+  TriePeers p;
+  p.origin->prefixIs("/var/log", nullptr);
+  p.start();
+  p.flush();
+  Ptr<PathTrie> const var = p.mirror->pathChild("var");
+  Ptr<PathTrie> const log = var->pathChild("log");
+  auto idOf = [&](Ptr<PathTrie> const& node) { return p.adapterOn(node, p.b)->entityId(); };
+  auto index = [](PathTrie const& node) {
+    std::string names;
+    for (PathTrie::ZunChildMap::IteratorConst i(&node.childMap()); i; i.advance()) names += i->key().stdString() + ";";
+    return names;
+  };
+  ASSERT_EQ(index(*p.mirror), "var;");
+  ASSERT_EQ(index(*var), "log;");
+  for (auto const& [at, named] : {std::pair{p.mirror, p.mirror}, {p.mirror, log}, {var, p.mirror}}) {
+    Bytes const bytes = message(idOf(at), 261, 1, 0, 0, Encoded().eid(idOf(named)).b);
+    p.a->nboAttrLogOut()->transportWrite(bytes.data(), static_cast<unsigned>(bytes.size()));
+    EXPECT_EQ(errorOf([&] { p.b->demuxer()->processInput(); }),
+              "attribute log: '" + named->name().stdString() + "' is not a member of '" + at->fullName().stdString() +
+                  "' (attribute 261)");
+  }
+  EXPECT_EQ(index(*p.mirror), "var;");
+  EXPECT_EQ(index(*var), "log;");
+  EXPECT_EQ(index(*log), "");
+}
+
 // A record handed with the input (a replay) re-sends the node's own entry for the key and changes
 // nothing.
 TEST(PathTrieStream, ReplayResendsTheOwnEntry) {
