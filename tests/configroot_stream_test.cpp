@@ -1,7 +1,9 @@
 // The configuration root on the attribute log: its messages byte for byte, the whole send of a new peer
 // (root between its markers, the scalars after it), a send that stops at a refused root and resumes there,
 // the peer's roots replaced by a whole transfer, no echo, bad input refused with nothing applied, and a
-// configuration root with 1,000 roots streamed to another process.
+// configuration root with 1,000 roots and its trie streamed to another process; the trie announced, replaced
+// and removed, and bad child records.
+#include "pathtrie_support.h"
 #include "stream_peers.h"
 
 #include <varnel/ConfigRoot.h>
@@ -10,11 +12,14 @@
 #include <Zun/SocketConnection>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,30 +40,45 @@ struct RootPeers : Peers<ConfigRoot> {
   }
 };
 
+Bytes be(unsigned v) {
+  return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+          static_cast<unsigned char>(v)};
+}
+Bytes operator+(Bytes a, Bytes const& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 Keys keysOf(ConfigRoot const& x) {
   Keys out;
   for (ConfigRoot::ZunRootMap::IteratorConst i(&x.rootMap()); i; i.advance()) out[i->key().stdString()] = i->value();
   return out;
 }
 
-// The frames as "<id>" for a message and "<id>:<type>" for a marker, in order.
-std::vector<std::string> sequence(std::vector<Frame> const& frames) {
-  std::vector<std::string> out;
+// The frames under the entity id (those of the configuration root's adapter, not its trie's).
+std::vector<Frame> of(Zun::EntityId const& eid, std::vector<Frame> const& frames) {
+  std::vector<Frame> out;
   for (Frame const& f : frames) {
+    if (Bytes(f.bytes.begin(), f.bytes.begin() + 8) == be(eid.low) + be(eid.high)) out.push_back(f);
+  }
+  return out;
+}
+
+// The frames of the entity id, as "<id>" for a message and "<id>:<type>" for a marker, in order.
+std::vector<std::string> sequence(std::vector<Frame> const& frames, Zun::EntityId const& eid) {
+  std::vector<std::string> out;
+  for (Frame const& f : of(eid, frames)) {
     out.push_back(std::to_string(f.aid) + (f.token == 2 ? ":" + std::to_string(f.markerType) : ""));
   }
   return out;
 }
 
-Bytes be(unsigned v) {
-  return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-          static_cast<unsigned char>(v)};
-}
 
 // One message of the entity id: header, begin token, payload, end token.
-Bytes message(Zun::EntityId id, AttributeId aid, unsigned char sizeKind, unsigned fixed, Bytes const& payload) {
+Bytes message(Zun::EntityId id, AttributeId aid, unsigned char sizeKind, unsigned fixed, Bytes const& payload,
+              unsigned extra = 0) {
   Bytes out;
-  for (Bytes const& part : {be(id.low), be(id.high), be(static_cast<unsigned>(aid)), Bytes{sizeKind}, be(fixed), be(0),
+  for (Bytes const& part : {be(id.low), be(id.high), be(static_cast<unsigned>(aid)), Bytes{sizeKind}, be(fixed), be(extra),
                             Bytes{0}, be(static_cast<unsigned>(payload.size())), Bytes{1}, payload, Bytes{3}}) {
     out.insert(out.end(), part.begin(), part.end());
   }
@@ -120,7 +140,8 @@ TEST(ConfigRootStream, WholeSendReplacesThePeersRoots) {
   });
   unsigned const sentByB = p.b->nboAttrLogOut()->framesCommitted();
   std::vector<Frame> const frames = p.flush();
-  EXPECT_EQ(sequence(frames), (std::vector<std::string>{"6", "258:0", "258", "258", "258", "258:2", "260", "261"}));
+  EXPECT_EQ(sequence(frames, p.saA->entityId()),
+            (std::vector<std::string>{"6", "258:0", "258", "258", "258", "258:2", "259", "260", "261"}));
   EXPECT_EQ(keysOf(*p.mirror), (Keys{{"a", true}, {"b", false}, {"c", true}}));
   p.b->demuxer()->serviceFlowOuts();
   EXPECT_EQ(p.b->nboAttrLogOut()->framesCommitted(), sentByB);
@@ -153,7 +174,7 @@ TEST(ConfigRootStream, WholeSendStopsAtARefusedRootAndResumesThere) {
   ASSERT_NE(fo->bookmark(), nullptr);
   std::string const refused = static_cast<String8 const*>(fo->bookmark())->stdString();
   received();
-  ASSERT_EQ(sequence(frames), std::vector<std::string>{"258:0"});
+  ASSERT_EQ(sequence(frames, p.saA->entityId()), std::vector<std::string>{"258:0"});
   // Once more, stopped by the budget after two roots: the next one is the bookmark.
   p.saA->immediateTransmissionRefusedIs(false);
   p.a->demuxer()->flowOutBudgetIs(1);
@@ -164,9 +185,10 @@ TEST(ConfigRootStream, WholeSendStopsAtARefusedRootAndResumesThere) {
   EXPECT_EQ(frames[1].key, refused);
   std::vector<Frame> const rest = p.flush();
   frames.insert(frames.end(), rest.begin(), rest.end());
-  EXPECT_EQ(count(frames, 258, 2, 0), 1u);
-  EXPECT_EQ(count(frames, 258, 1), 6u);
-  EXPECT_EQ(count(frames, 258, 2, 2), 1u);
+  std::vector<Frame> const own = of(p.saA->entityId(), frames);
+  EXPECT_EQ(count(own, 258, 2, 0), 1u);
+  EXPECT_EQ(count(own, 258, 1), 6u);
+  EXPECT_EQ(count(own, 258, 2, 2), 1u);
   EXPECT_EQ(keysOf(*p.mirror), keysOf(*p.origin));
   EXPECT_EQ(fo->bookmark(), nullptr);
 }
@@ -210,16 +232,150 @@ TEST(ConfigRootStream, BadRootMessagesAreRefusedWhole) {
   }
 }
 
-// Across processes over a socket pair: 1,000 roots reach the peer whole, and so do the flags.
-TEST(ConfigRootStream, AThousandRootsReachAnotherProcess) {
+Ptr<Hul::PathTrie::ZunNboAttrLogSa> trieAdapter(Ptr<ConfigRoot> const& root, Ptr<Zun::NboAttrLog::Out> const& out) {
+  return root->rootTrie() ? adapterOf(root->rootTrie(), out) : nullptr;
+}
+
+// What an observer of the mirror hears of its trie.
+struct TrieLog : ConfigRoot::Notifiee {
+  void onRootTrie() override { ++heard; }
+  int heard = 0;
+};
+
+// The trie is announced by its child record after root's end marker; the mirror keeps its own trie of that
+// name, whose adapter takes the announced entity id, so that what the origin's trie sends reaches it.
+TEST(ConfigRootStream, TheTrieIsAnnouncedAndItsStateFollows) {
+  RootPeers p;
+  p.origin->rootTrie()->prefixIs("/var", pathtrie_test::state("Var", "w"));
+  p.start();
+  Ptr<Hul::PathTrie> const kept = p.mirror->rootTrie();
+  std::vector<Frame> const frames = p.flush();
+  EXPECT_EQ(p.mirror->rootTrie().ptr(), kept.ptr());
+  Ptr<Hul::PathTrie::ZunNboAttrLogSa> const origin = trieAdapter(p.origin, p.a->nboAttrLogOut());
+  Ptr<Hul::PathTrie::ZunNboAttrLogSa> const mirror = trieAdapter(p.mirror, p.b->nboAttrLogOut());
+  ASSERT_TRUE(origin && mirror);
+  EXPECT_EQ(mirror->entityId(), origin->entityId());
+  std::vector<Frame> const own = of(p.saA->entityId(), frames);
+  auto const record = std::find_if(own.begin(), own.end(), [](Frame const& f) { return f.aid == 259; });
+  ASSERT_NE(record, own.end());
+  Zun::EntityId const id = origin->entityId();
+  EXPECT_EQ(record->bytes, message(p.saA->entityId(), 259, 1, 0,
+                                   Bytes{0, 0, 0, 4, 'r', 'o', 'o', 't'} + be(id.low) + be(id.high), 151));
+  EXPECT_EQ(p.mirror->rootTrie()->prefixTypename("/var/x"), Zun::String8("Var"));
+  p.origin->rootTrie()->prefixIs("/etc", pathtrie_test::state("Etc", "r"));
+  p.flush();
+  EXPECT_EQ(p.mirror->rootTrie()->prefixFlags("/etc"), Zun::String8("r"));
+}
+
+// Removed: -259 with no value, and the peer holds no trie; one of another name replaces the peer's, which
+// its observers hear once.
+TEST(ConfigRootStream, TheTrieRemovedAndReplaced) {
+  RootPeers p(kDirect);
+  p.start();
+  p.flush();
+  Ptr<TrieLog> const log = new TrieLog;
+  log->isRegisteredNotifieeIs(true);
+  log->notifierIs(p.mirror);
+  Ptr<Hul::PathTrie> const former = p.mirror->rootTrie();
+  p.origin->rootTrieDel();
+  std::vector<Frame> const removal = pendingFrames(p.b->nboAttrLogIn(), {});
+  ASSERT_EQ(removal.size(), 1u);
+  EXPECT_EQ(removal[0].bytes, message(p.saA->entityId(), -259, 0, 0, {}));
+  p.b->demuxer()->processInput();
+  EXPECT_FALSE(p.mirror->rootTrie());
+  EXPECT_EQ(log->heard, 1);
+  p.origin->rootTrieIs("mounts");
+  p.origin->rootTrie()->prefixIs("/m", pathtrie_test::state("M", "w"));
+  p.flush();
+  ASSERT_TRUE(p.mirror->rootTrie());
+  EXPECT_EQ(p.mirror->rootTrie()->name(), Zun::Name("mounts"));
+  EXPECT_EQ(p.mirror->rootTrie()->prefixTypename("/m"), Zun::String8("M"));
+  EXPECT_EQ(log->heard, 2);
+  // Another name over a held trie: one notification, the former trie detached.
+  Ptr<Hul::PathTrie> const mounts = p.mirror->rootTrie();
+  p.origin->rootTrieIs("other");
+  p.flush();
+  EXPECT_EQ(p.mirror->rootTrie()->name(), Zun::Name("other"));
+  EXPECT_EQ(log->heard, 3);
+  EXPECT_FALSE(mounts->parent());
+  EXPECT_FALSE(former->parent());
+  EXPECT_TRUE(p.mirror->initialized());
+}
+
+// A record refused a few times is written again; a trie whose entity id is not available yet waits on the
+// flow-out and is announced when the flow is serviced again.
+TEST(ConfigRootStream, TheTriesRecordWaitsForItsEntityIdAndIsRetried) {
+  RootPeers p(kDirect);
+  p.start();
+  p.flush();
+  p.a->demuxer()->recordRefusalsIs(2);
+  p.origin->rootTrieIs("retried");
+  p.b->demuxer()->processInput();
+  EXPECT_EQ(p.mirror->rootTrie()->name(), Zun::Name("retried"));
+  p.a->demuxer()->entityIdRefusalsIs(1);
+  p.origin->rootTrieIs("late");
+  EXPECT_TRUE(p.saA->flowOut()->hasDirtyAttributes());
+  p.b->demuxer()->processInput();
+  EXPECT_EQ(p.mirror->rootTrie()->name(), Zun::Name("retried"));
+  p.flush();
+  EXPECT_EQ(p.mirror->rootTrie()->name(), Zun::Name("late"));
+  EXPECT_EQ(trieAdapter(p.mirror, p.b->nboAttrLogOut())->entityId(),
+            trieAdapter(p.origin, p.a->nboAttrLogOut())->entityId());
+}
+
+// A child record that does not parse, or names an entity id that another entity answers to, is refused
+// before the trie is touched.
+TEST(ConfigRootStream, BadChildRecordsLeaveTheTrie) {
+  struct Case {
+    char const* name;
+    std::function<Bytes(RootPeers&)> payload;
+    AttributeId id = 259;
+  };
+  Bytes const other = {0, 0, 0, 5, 'o', 't', 'h', 'e', 'r'};
+  Case const cases[] = {
+      {"no name", [](RootPeers&) { return Bytes{}; }},
+      {"name cut short", [](RootPeers&) { return Bytes{0, 0, 0, 9, 'o', 't'}; }},
+      {"no entity id", [&](RootPeers&) { return other; }},
+      {"entity id cut short", [&](RootPeers&) { return other + Bytes{0, 0, 0, 7}; }},
+      {"entity id of the root itself",
+       [&](RootPeers& p) { return other + be(p.saA->entityId().low) + be(p.saA->entityId().high); }},
+      {"reserved entity id", [&](RootPeers&) { return other + be(0) + be(0); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootPeers p;
+    p.start();
+    p.flush();
+    Ptr<Hul::PathTrie> const held = p.mirror->rootTrie();
+    Bytes const payload = c.payload(p);
+    Ptr<Zun::NboAttrLog::Out> const out = p.a->nboAttrLogOut();
+    out->nextHeaderIs({p.saA->entityId(), c.id, 1, 0, 151, 0});
+    out << Zun::Connection::Out::beginToken;
+    if (!payload.empty()) out->bytesEnq(payload.data(), static_cast<unsigned>(payload.size()));
+    out << Zun::Connection::Out::endToken;
+    Zun::NboAttrLog::MsgHeader header;
+    unsigned n = 0;
+    ASSERT_TRUE(p.b->nboAttrLogIn()->nextMsgHeader(header, n));
+    EXPECT_THROW(p.saB->handleAttrDeserialization(c.id, 0, n, nullptr), Zun::AttrLogFormatException);
+    EXPECT_EQ(p.mirror->rootTrie().ptr(), held.ptr());
+    EXPECT_EQ(held->name(), Zun::Name("root"));
+    EXPECT_FALSE(p.saB->zun_bitSet().hasAny(Zun::streamFlag::echoMark));
+  }
+}
+
+// Across processes over a socket pair: 1,000 roots and the trie with its paths reach the peer whole; then
+// the trie removed and another made on the origin (-259, then its record) is replaced on the peer.
+TEST(ConfigRootStream, AThousandRootsAndTheTrieReachAnotherProcess) {
   constexpr int kTimeoutMs = 20000;
   constexpr int kRoots = 1000;
-  int sockets[2];
+  int sockets[2], go[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  ASSERT_EQ(::pipe(go), 0);
   pid_t const child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(sockets[0]);
+    ::close(go[1]);
     int code = 1;
     try {
       Ptr<Zun::SocketConnection> const c = Zun::SocketConnection::adopt(sockets[1], "origin", "peer",
@@ -227,28 +383,42 @@ TEST(ConfigRootStream, AThousandRootsReachAnotherProcess) {
       Ptr<ConfigRoot> const root = Varnel::configRootFactory("configRoots");
       for (int i = 0; i < kRoots; ++i) root->rootIs(("/root/" + std::to_string(i)).c_str(), i % 7 != 0);
       root->rootsCompleteIs(true);
+      root->rootTrie()->prefixIs("/var", pathtrie_test::state("Var", "w"));
       c->streamEntity(root, kEnabled);
-      code = twoProcess::pollUntil(*c, [&] { return c->peerClosed(); }, kTimeoutMs) ? 0 : 2;
+      // Once the peer holds it all: the trie replaced.
+      pollfd p{go[0], POLLIN, 0};
+      bool const told = twoProcess::pollUntil(*c, [&] { return ::poll(&p, 1, 0) == 1; }, kTimeoutMs);
+      root->rootTrieDel();
+      root->rootTrieIs("replaced")->prefixIs("/etc", pathtrie_test::state("Etc", "r"));
+      code = told && twoProcess::pollUntil(*c, [&] { return c->peerClosed(); }, kTimeoutMs) ? 0 : 2;
     } catch (...) {
     }
     std::_Exit(code);
   }
   ::close(sockets[1]);
+  ::close(go[0]);
   Keys expected;
   for (int i = 0; i < kRoots; ++i) expected["/root/" + std::to_string(i)] = i % 7 != 0;
   {
     Ptr<Zun::SocketConnection> const c =
         Zun::SocketConnection::adopt(sockets[0], "peer", "origin", Zun::SocketConnection::firstEnd, 64 * 1024);
-    auto whole = [&] {
-      Ptr<ConfigRoot> const m = twoProcess::mirror<ConfigRoot>(*c, "configRoots");
-      return m && m->rootsComplete() && keysOf(*m) == expected;
+    auto mirror = [&] { return twoProcess::mirror<ConfigRoot>(*c, "configRoots"); };
+    auto trieHolds = [&](char const* name, char const* path, char const* typeName) {
+      Ptr<ConfigRoot> const m = mirror();
+      return m && m->rootTrie() && m->rootTrie()->name() == Zun::Name(name) &&
+             m->rootTrie()->prefixTypename(path) == Zun::String8(typeName);
     };
-    EXPECT_TRUE(twoProcess::pollUntil(*c, whole, kTimeoutMs));
-    Ptr<ConfigRoot> const m = twoProcess::mirror<ConfigRoot>(*c, "configRoots");
-    ASSERT_TRUE(m);
-    EXPECT_EQ(keysOf(*m).size(), static_cast<std::size_t>(kRoots));
-    EXPECT_EQ(m->rootTrie()->name(), Zun::Name("root"));
+    EXPECT_TRUE(twoProcess::pollUntil(
+        *c, [&] { return trieHolds("root", "/var/log", "Var") && mirror()->rootsComplete() && keysOf(*mirror()) == expected; },
+        kTimeoutMs));
+    ASSERT_TRUE(mirror());
+    EXPECT_EQ(keysOf(*mirror()).size(), static_cast<std::size_t>(kRoots));
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    EXPECT_TRUE(twoProcess::pollUntil(*c, [&] { return trieHolds("replaced", "/etc", "Etc"); }, kTimeoutMs));
+    EXPECT_EQ(mirror()->rootTrie()->prefixTypename("/var"), Zun::String8(""));
+    EXPECT_EQ(keysOf(*mirror()), expected);
   }
+  ::close(go[1]);
   EXPECT_EQ(twoProcess::reap(child, kTimeoutMs), 0);
 }
 

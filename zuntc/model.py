@@ -511,7 +511,7 @@ class Loader:
             if len([a for a in entity.base_streams + entity.attrs if a.streamed]) >= MAX_STREAMED:
                 self.fail(names, f"{entity.qname}: more than {MAX_STREAMED - 1} streamed attributes")
             for a in entity.attrs:
-                if a.kind.stream is None and a.has_storage and not a.kind.travels_apart:
+                if a.kind.stream is None and a.has_storage:
                     self.fail(names + [a.name], f"{entity.qname}::{a.name}: {a.type.spelling} does not travel on the "
                                                 "attribute log (streamed = false keeps the type local)")
         return entity

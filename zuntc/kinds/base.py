@@ -16,7 +16,6 @@ class Kind:
     name = ""
     has_storage = False
     stream: str | None = None  # how the attribute log carries it: "scalar", "text", "collection" or None
-    travels_apart = False  # stored, yet not carried by the owner's adapter: it streams on its own
     reg_kind = ""  # Zun::RegKind
     row_kind = ""  # Zun::AttrKind of the generic interface
     hooks: tuple[str, ...] = ()  # the hook names a declaration may give

@@ -2,19 +2,25 @@
 its owner and made from a name alone (parent set, parent attribute id the
 attribute's). Setting it to the name it has changes nothing; another name
 replaces it; removal leaves none. One notification per change. Behaviour:
-ZunGen/CollectionAttr (singleChild*) and ZunGen/EntityGenericIf (childRead, childOp);
-here only names and numbers.
+ZunGen/CollectionAttr (singleChild*), ZunGen/EntityGenericIf (childRead,
+childOp) and ZunGen/NboAttrLogSingleChild; here only names and numbers.
 
-The child streams through a stream adapter of its own, so the owner's
-adapter carries no value of it."""
+The child streams through a stream adapter of its own; its owner's adapter
+announces it (a step of the walk, with a dirty bit) and makes the child's
+adapter on the other side take the entity id it announced."""
 from cpp import string
 from kinds.base import Kind
+from kinds.scalar import Scalar
+
+
+def stream_name(x, s) -> str:
+    return f"{x.name}_{s.name}Stream"
 
 
 class Child(Kind):
     name = "child"
     has_storage = True
-    travels_apart = True
+    stream = "child"
     reg_kind = "children"
     row_kind = "child"
 
@@ -63,3 +69,34 @@ class Child(Kind):
 
     def gi_adapter_source(self, w, x, a) -> None:
         w(f"void {x.name}::GenericIf_::GenericIf_Adapter_::on{a.cap}() {{ forward({a.id}); }}")
+    # Stream adapter: the child's record (or its removal) is one step of the walk, sent by its slot, which
+    # its adapter's observer forwards and whose dirty bit the flow-out keeps as a scalar's.
+    sa_header = Scalar.sa_header
+    observer_header = Scalar.observer_header
+    observer_source = Scalar.observer_source
+    flowout_header = Scalar.flowout_header
+    flowout_source = Scalar.flowout_source
+
+    def sa_members(self, w, x, s) -> None:
+        w(f"static void zun{s.cap}Transaction(Zun::Entity::ZunNboAttrLogSa& sa,",
+          "                                   Zun::StreamAdapter::AttrTransactionType type);",
+          f"void zun{s.cap}Remount();")
+
+    def step_row(self, s) -> str:
+        return (f"{{{s.id}, Zun::StepKind::scalar, &ZunNboAttrLogSa::on{s.cap}, nullptr, nullptr, "
+                f"&ZunNboAttrLogSa::zun{s.cap}Transaction, &ZunNboAttrLogSa::zun{s.cap}Remount}},")
+
+    def sa_source(self, w, x, s, bit, kept) -> None:
+        a, sa, stream = s.attr, f"{x.name}::ZunNboAttrLogSa", stream_name(x, s)
+        with w.block("namespace {", "}  // namespace"):
+            w(f"constexpr Zun::SingleChildStream<{sa}, {x.name}, {a.type.entity}> {stream}{{{s.id}, {bit},",
+              f"    &{x.name}::{a.name}, &{x.name}::{a.name}Is, &{x.name}::{a.name}Del}};")
+        w(f"void {sa}::on{s.cap}() {{ {stream}.slot(*this, {kept}[{bit}]); }}",
+          f"void {sa}::zun{s.cap}Transaction(Zun::Entity::ZunNboAttrLogSa& sa,",
+          "                                       Zun::StreamAdapter::AttrTransactionType type) {",
+          f"  {stream}.transaction(sa, type);",
+          "}",
+          f"void {sa}::zun{s.cap}Remount() {{ {stream}.remount(*this); }}")
+
+    def apply_case(self, x, s) -> list[str]:
+        return [f"case {s.id}: case -{s.id}: {stream_name(x, s)}.apply(a, *this, {s.descriptor}, id < 0); return true;"]

@@ -9,6 +9,7 @@
 #include <ZunGen/NboAttrLogChild>
 #include <ZunGen/NboAttrLogCollection>
 #include <ZunGen/NboAttrLogRef>
+#include <ZunGen/NboAttrLogSingleChild>
 #include <ZunGen/NboAttrLogText>
 #include <ZunGen/StreamAdapterPattern>
 #include <ZunGen/TypeObject>
