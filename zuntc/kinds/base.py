@@ -12,6 +12,29 @@ class KindError(Exception):
     pass
 
 
+class StreamSlot:
+    """A streamed kind's slot on the stream adapter and its observer's
+    forwarding to it; slot_key is the keyed slot's key type, None for a
+    slot without a key."""
+    slot_key: str | None = None
+
+    def sa_header(self, w, x, s) -> None:
+        w(f"virtual void on{s.cap}({self._slot_param()});")
+
+    def observer_header(self, w, x, s) -> None:
+        w(f"void on{s.cap}({self._slot_param()}) override;")
+
+    def observer_source(self, w, x, s) -> None:
+        # A qualified call: the adapter's own slot, not whatever overrides it.
+        arg = "key" if self.slot_key else ""
+        w(f"void {x.name}::ZunNboAttrLogSa::ZunNboAttrLogSaAdapter_::on{s.cap}({self._slot_param()}) {{",
+          f"  if (ZunNboAttrLogSa* sa = zunOwner()) sa->ZunNboAttrLogSa::on{s.cap}({arg});",
+          "}")
+
+    def _slot_param(self) -> str:
+        return f"{self.slot_key} key" if self.slot_key else ""
+
+
 class Kind:
     name = ""
     has_storage = False

@@ -9,15 +9,12 @@ The child streams through a stream adapter of its own; its owner's adapter
 announces it (a step of the walk, with a dirty bit) and makes the child's
 adapter on the other side take the entity id it announced."""
 from cpp import string
-from kinds.base import Kind
+from kinds.base import Kind, StreamSlot
+from kinds.collection import stream_name
 from kinds.scalar import Scalar
 
 
-def stream_name(x, s) -> str:
-    return f"{x.name}_{s.name}Stream"
-
-
-class Child(Kind):
+class Child(StreamSlot, Kind):
     name = "child"
     has_storage = True
     stream = "child"
@@ -71,9 +68,6 @@ class Child(Kind):
         w(f"void {x.name}::GenericIf_::GenericIf_Adapter_::on{a.cap}() {{ forward({a.id}); }}")
     # Stream adapter: the child's record (or its removal) is one step of the walk, sent by its slot, which
     # its adapter's observer forwards and whose dirty bit the flow-out keeps as a scalar's.
-    sa_header = Scalar.sa_header
-    observer_header = Scalar.observer_header
-    observer_source = Scalar.observer_source
     flowout_header = Scalar.flowout_header
     flowout_source = Scalar.flowout_source
 

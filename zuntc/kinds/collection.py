@@ -3,7 +3,7 @@ notification, its generic-interface operations, and on the log one message
 per key (a removal under the negated id) with whole transfers between
 transaction markers. Behaviour: ZunGen/CollectionAttr and
 ZunGen/NboAttrLogCollection; here only names and numbers."""
-from kinds.base import Kind
+from kinds.base import Kind, StreamSlot
 
 
 def record(a) -> str:
@@ -27,12 +27,13 @@ def stream_name(x, s) -> str:
     return f"{x.name}_{s.name}Stream"
 
 
-class Collection(Kind):
+class Collection(StreamSlot, Kind):
     name = "collection"
     has_storage = True
     stream = "collection"
     reg_kind = "collection"
     row_kind = "collection"
+    slot_key = "Zun::String8"
 
     def check(self, a) -> str | None:
         if a.default is not None or a.value is not None:
@@ -113,22 +114,11 @@ class Collection(Kind):
           "}")
 
     # Stream adapter.
-    def sa_header(self, w, x, s) -> None:
-        w(f"virtual void on{s.cap}(Zun::String8 key);")
-
     def sa_members(self, w, x, s) -> None:
         w(f"void zunHandle{s.cap}SerializeSing(Zun::String8 key, bool value, bool deleted);",
           f"bool zunHandle{s.cap}SerializeColl();",
           f"static void zun{s.cap}Transaction(Zun::Entity::ZunNboAttrLogSa& sa,",
           "                                   Zun::StreamAdapter::AttrTransactionType type);")
-
-    def observer_header(self, w, x, s) -> None:
-        w(f"void on{s.cap}(Zun::String8 key) override;")
-
-    def observer_source(self, w, x, s) -> None:
-        w(f"void {x.name}::ZunNboAttrLogSa::ZunNboAttrLogSaAdapter_::on{s.cap}(Zun::String8 key) {{",
-          f"  if (ZunNboAttrLogSa* sa = zunOwner()) sa->ZunNboAttrLogSa::on{s.cap}(key);",
-          "}")
 
     def flowout_header(self, w, x, s, bit) -> None:
         r, key = dirty_record(s), s.attr.key.param

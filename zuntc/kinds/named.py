@@ -3,35 +3,26 @@ share on the stream adapter: the keyed slot taking a Zun::Name, its observer
 forwarding, the flow-out's dirty-key map (a collection's), and the members a
 generated adapter defines around its stream description (ZunGen/NboAttrLogChild,
 ZunGen/NboAttrLogRef)."""
+from kinds.base import StreamSlot
 from kinds.collection import Collection, dirty_record, stream_name
 
 
-class NamedStream:
+class NamedStream(StreamSlot):
     stream = "collection"
     stream_template = ""  # Zun::ChildrenStream or Zun::ReferencesStream
     remounts = False  # the members' adapters leave the output with their parent's
+    slot_key = "Zun::Name"
 
     flowout_header = Collection.flowout_header
     flowout_source = Collection.flowout_source
     flowout_private = Collection.flowout_private
     flowout_pending = Collection.flowout_pending
 
-    def sa_header(self, w, x, s) -> None:
-        w(f"virtual void on{s.cap}(Zun::Name key);")
-
     def sa_members(self, w, x, s) -> None:
         w(f"bool zunHandle{s.cap}SerializeColl();",
           f"static void zun{s.cap}Transaction(Zun::Entity::ZunNboAttrLogSa& sa,",
           "                                   Zun::StreamAdapter::AttrTransactionType type);",
           f"void zun{s.cap}Keyed(Zun::String8 key);")
-
-    def observer_header(self, w, x, s) -> None:
-        w(f"void on{s.cap}(Zun::Name key) override;")
-
-    def observer_source(self, w, x, s) -> None:
-        w(f"void {x.name}::ZunNboAttrLogSa::ZunNboAttrLogSaAdapter_::on{s.cap}(Zun::Name key) {{",
-          f"  if (ZunNboAttrLogSa* sa = zunOwner()) sa->ZunNboAttrLogSa::on{s.cap}(key);",
-          "}")
 
     def step_row(self, s) -> str:
         remount = f", &ZunNboAttrLogSa::zun{s.cap}Remount" if self.remounts else ""

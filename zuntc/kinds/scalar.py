@@ -1,12 +1,12 @@
 """A writable attribute of a built-in scalar or enumeration type: a field, a
 getter, a setter that notifies, and one fixed-size message on the log."""
 from cpp import string
-from kinds.base import Kind
+from kinds.base import Kind, StreamSlot
 
 NONDESTRUCTING = "Zun::attrId::isNondestructing"
 
 
-class Scalar(Kind):
+class Scalar(StreamSlot, Kind):
     name = "scalar"
     has_storage = True
     stream = "scalar"
@@ -69,18 +69,6 @@ class Scalar(Kind):
         w(f"void {x.name}::GenericIf_::GenericIf_Adapter_::on{a.cap}() {{ forward({a.id}); }}")
 
     # Stream adapter: s.attr is None for isNondestructing.
-    def sa_header(self, w, x, s) -> None:
-        w(f"virtual void on{s.cap}();")
-
-    def observer_header(self, w, x, s) -> None:
-        w(f"void on{s.cap}() override;")
-
-    def observer_source(self, w, x, s) -> None:
-        # A qualified call: the adapter's own slot, not whatever overrides it.
-        w(f"void {x.name}::ZunNboAttrLogSa::ZunNboAttrLogSaAdapter_::on{s.cap}() {{",
-          f"  if (ZunNboAttrLogSa* sa = zunOwner()) sa->ZunNboAttrLogSa::on{s.cap}();",
-          "}")
-
     def flowout_header(self, w, x, s, bit) -> None:
         w(f"void zunIs{s.cap}DirtyIs(bool b);")
 
