@@ -58,19 +58,30 @@ void StreamAdapter::nboAttrLogOutIs(Ptr<NboAttrLog::Out> const& out) {
 
 void StreamAdapter::zunFlowOutIs(Ptr<NboAttrLog::FlowOut> const& flowOut) { flowOut_ = flowOut; }
 
+namespace {
+
+// sa answers on demux to an id that demuxer gave it (a granted id is odd).
+bool holdsGrantedId(StreamAdapter const& sa, NboAttrLog::Demuxer const& demux) {
+  return (sa.entityId().low & 1) && demux.reactor(sa.entityId()).ptr() == &sa;
+}
+
+ConnectDesc emptyDesc() { return ConnectDesc(EntityUriPath(String8("")), EntityUriPath(String8(""))); }
+
+}  // namespace
+
 EntityId StreamAdapter::zunEntityIdOnOutput() {
   if (!demuxer_) throw EntityIdUnavailableException("no entity id on an output without a demuxer", {});
-  if ((entityId_.low & 1) && demuxer_->reactor(entityId_).ptr() == this) return entityId_;
+  if (holdsGrantedId(*this, *demuxer_)) return entityId_;
   demuxer_->entityIdCheck();
   demuxer_->reactorIs(this);
   return entityId_;
 }
 
 void StreamAdapter::zunOnInit() {
-  if (!demuxer_ || ((entityId_.low & 1) && demuxer_->reactor(entityId_).ptr() == this)) return;
+  if (!demuxer_ || holdsGrantedId(*this, *demuxer_)) return;
   Ptr<NboAttrLog::Demuxer> const d = demuxer_;
   zunEntityIdOnOutput();
-  d->createFlowOut(this, ConnectDesc(EntityUriPath(String8("")), EntityUriPath(String8(""))), false, 0);
+  d->createFlowOut(this, emptyDesc(), false, 0);
 }
 
 void StreamAdapter::doEntityIdIs(EntityId eid, Ptr<NboAttrLog::Demuxer> const& demux, bool replace) {
@@ -83,12 +94,11 @@ void StreamAdapter::doEntityIdIs(EntityId eid, Ptr<NboAttrLog::Demuxer> const& d
   if (holder && holder->zunNotifierEntity() != zunNotifierEntity()) {
     throw AttrLogFormatException(format("attribute log: entity id 0x%08x%08x already in use", eid.high, eid.low), {});
   }
-  if (replace && (entityId_.low & 1) && demux->reactor(entityId_).ptr() == this) demux->reactorDel(entityId_);
+  if (replace && holdsGrantedId(*this, *demux)) demux->reactorDel(entityId_);
   entityId_ = eid;
   demux->reactorIs(this);
   // Like a mirror made from a record: nothing to send until the child changes.
-  demux->createFlowOut(this, ConnectDesc(EntityUriPath(String8("")), EntityUriPath(String8(""))), false,
-                       0x7fffffff);
+  demux->createFlowOut(this, emptyDesc(), false, 0x7fffffff);
 }
 
 void StreamAdapter::doFixChildFlags(Ptr<StreamAdapter> const& child) {
