@@ -24,10 +24,9 @@ using Zun::AttributeId;
 using Zun::EntityId;
 using Zun::Name;
 using Zun::Ptr;
+using streamPeers::kEnabled;
 using streamPeers::uniqueName;
 using Bytes = std::vector<unsigned char>;
-
-constexpr unsigned kEnabled = Zun::streamFlag::enabled;
 
 // A frame waiting in an input, read without consuming it.
 struct Frame {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "attrlog_support.h"
+#include "stream_peers.h"
 
 namespace {
 
@@ -31,14 +32,10 @@ using Zun::Ptr;
 using Zun::String8;
 using Bytes = std::vector<unsigned char>;
 
-constexpr unsigned kEnabled = Zun::streamFlag::enabled;
-constexpr unsigned kDirect = kEnabled | Zun::streamFlag::direct;
+using streamPeers::kDirect;
+using streamPeers::kEnabled;
+using streamPeers::uniqueName;
 constexpr unsigned kReadOnly = kEnabled | Zun::streamFlag::readOnly;
-
-Name uniqueName(char const* stem) {
-  static int serial = 0;
-  return Name((std::string(stem) + std::to_string(++serial)).c_str());
-}
 
 // -------------------------------------------------------------------------------------------------
 // The seven streamed types: how to make one, change every streamed attribute, change one back from
