@@ -3,20 +3,15 @@
 // peer's stream is read-only, so a change made on its mirror is refused there
 // and never reaches the origin.
 #include "attrlog_support.h"
+#include "process_support.h"
 
 #include <cell/Cell.h>
 
 #include <Zun/SocketConnection>
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,21 +20,14 @@ namespace {
 using Cell::ActiveCell;
 using Zun::Ptr;
 
-constexpr int kTimeoutMs = 20000;
-
 unsigned number(ActiveCell const& a) { return a.cellId().value(); }
 
 bool pollUntil(Zun::SocketConnection& c, std::function<bool()> const& done) {
-  auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline || c.peerClosed()) return done();
-    c.poll(50);
-  }
-  return true;
+  return twoProcess::pollUntil(c, done, kTimeoutMs);
 }
 
 Ptr<ActiveCell> mirrorOf(Zun::SocketConnection const& c, char const* name) {
-  return Zun::ptr_cast<ActiveCell>(c.demuxer()->mirror(name));
+  return twoProcess::mirror<ActiveCell>(c, name);
 }
 
 struct CellIdSeen : ActiveCell::Notifiee {
@@ -81,30 +69,10 @@ int peer(int socket, std::ostream& report) {
 }
 
 TEST(ActiveCellProcesses, AChangeReachesThePeerAndThePeersOwnIsRefused) {
-  int sockets[2], report[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-  ASSERT_EQ(::pipe(report), 0);
-  pid_t const pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(sockets[0]);
-    ::close(report[0]);
-    std::ostringstream text;
-    int code = 1;
-    try {
-      code = peer(sockets[1], text);
-    } catch (std::exception const& e) {
-      text << "peer: " << e.what() << "\n";
-    }
-    std::string const s = text.str();
-    bool const whole = ::write(report[1], s.data(), s.size()) == static_cast<ssize_t>(s.size());
-    std::_Exit(whole ? code : 1);
-  }
-  ::close(sockets[1]);
-  ::close(report[1]);
+  Child child(peer);
   {
     Ptr<Zun::SocketConnection> const c =
-        Zun::SocketConnection::adopt(sockets[0], "origin", "peer", Zun::SocketConnection::firstEnd);
+        Zun::SocketConnection::adopt(child.socket(), "origin", "peer", Zun::SocketConnection::firstEnd);
     Ptr<ActiveCell> const active = Cell::activeCellFactory("active");
     c->streamEntity(active, Zun::streamFlag::enabled);
     ASSERT_TRUE(pollUntil(*c, [&] { return static_cast<bool>(mirrorOf(*c, "ready")); }));
@@ -114,13 +82,8 @@ TEST(ActiveCellProcesses, AChangeReachesThePeerAndThePeersOwnIsRefused) {
     EXPECT_TRUE(pollUntil(*c, [&] { return number(*ready) == 1; }));
     EXPECT_EQ(number(*active), 7u) << "the peer's refused change came back";
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  std::string text;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
-  ::close(report[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  std::string const text = child.report();
+  EXPECT_EQ(child.exitCode(), 0) << text;
   EXPECT_EQ(text,
             "mirror 42\n"
             "seen 7\n"
