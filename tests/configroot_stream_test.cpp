@@ -13,18 +13,15 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "../examples/two-process/TwoProcess.h"
+#include "process_support.h"
 
 namespace {
 
@@ -366,42 +363,31 @@ TEST(ConfigRootStream, BadChildRecordsLeaveTheTrie) {
 // Across processes over a socket pair: 1,000 roots and the trie with its paths reach the peer whole; then
 // the trie removed and another made on the origin (-259, then its record) is replaced on the peer.
 TEST(ConfigRootStream, AThousandRootsAndTheTrieReachAnotherProcess) {
-  constexpr int kTimeoutMs = 20000;
   constexpr int kRoots = 1000;
-  int sockets[2], go[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+  int go[2];
   ASSERT_EQ(::pipe(go), 0);
-  pid_t const child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(sockets[0]);
+  Child child([&](int socket, std::ostream&) {
     ::close(go[1]);
-    int code = 1;
-    try {
-      Ptr<Zun::SocketConnection> const c = Zun::SocketConnection::adopt(sockets[1], "origin", "peer",
-                                                                         Zun::SocketConnection::secondEnd, 64 * 1024);
-      Ptr<ConfigRoot> const root = Varnel::configRootFactory("configRoots");
-      for (int i = 0; i < kRoots; ++i) root->rootIs(("/root/" + std::to_string(i)).c_str(), i % 7 != 0);
-      root->rootsCompleteIs(true);
-      root->rootTrie()->prefixIs("/var", pathtrie_test::state("Var", "w"));
-      c->streamEntity(root, kEnabled);
-      // Once the peer holds it all: the trie replaced.
-      pollfd p{go[0], POLLIN, 0};
-      bool const told = twoProcess::pollUntil(*c, [&] { return ::poll(&p, 1, 0) == 1; }, kTimeoutMs);
-      root->rootTrieDel();
-      root->rootTrieIs("replaced")->prefixIs("/etc", pathtrie_test::state("Etc", "r"));
-      code = told && twoProcess::pollUntil(*c, [&] { return c->peerClosed(); }, kTimeoutMs) ? 0 : 2;
-    } catch (...) {
-    }
-    std::_Exit(code);
-  }
-  ::close(sockets[1]);
+    Ptr<Zun::SocketConnection> const c =
+        Zun::SocketConnection::adopt(socket, "origin", "peer", Zun::SocketConnection::secondEnd, 64 * 1024);
+    Ptr<ConfigRoot> const root = Varnel::configRootFactory("configRoots");
+    for (int i = 0; i < kRoots; ++i) root->rootIs(("/root/" + std::to_string(i)).c_str(), i % 7 != 0);
+    root->rootsCompleteIs(true);
+    root->rootTrie()->prefixIs("/var", pathtrie_test::state("Var", "w"));
+    c->streamEntity(root, kEnabled);
+    // Once the peer holds it all: the trie replaced.
+    pollfd p{go[0], POLLIN, 0};
+    bool const told = twoProcess::pollUntil(*c, [&] { return ::poll(&p, 1, 0) == 1; }, kTimeoutMs);
+    root->rootTrieDel();
+    root->rootTrieIs("replaced")->prefixIs("/etc", pathtrie_test::state("Etc", "r"));
+    return told && twoProcess::pollUntil(*c, [&] { return c->peerClosed(); }, kTimeoutMs) ? 0 : 2;
+  });
   ::close(go[0]);
   Keys expected;
   for (int i = 0; i < kRoots; ++i) expected["/root/" + std::to_string(i)] = i % 7 != 0;
   {
     Ptr<Zun::SocketConnection> const c =
-        Zun::SocketConnection::adopt(sockets[0], "peer", "origin", Zun::SocketConnection::firstEnd, 64 * 1024);
+        Zun::SocketConnection::adopt(child.socket(), "peer", "origin", Zun::SocketConnection::firstEnd, 64 * 1024);
     auto mirror = [&] { return twoProcess::mirror<ConfigRoot>(*c, "configRoots"); };
     auto trieHolds = [&](char const* name, char const* path, char const* typeName) {
       Ptr<ConfigRoot> const m = mirror();
@@ -419,7 +405,7 @@ TEST(ConfigRootStream, AThousandRootsAndTheTrieReachAnotherProcess) {
     EXPECT_EQ(keysOf(*mirror()), expected);
   }
   ::close(go[1]);
-  EXPECT_EQ(twoProcess::reap(child, kTimeoutMs), 0);
+  EXPECT_EQ(child.exitCode(), 0) << child.report();
 }
 
 }  // namespace
