@@ -24,10 +24,6 @@ void trace(int level, int line, char const* function, Parts&& parts) {
   Zun::trace(_defaultTraceHandle(), "PathTrie", level, line, function, parts);
 }
 
-std::string_view view(Zun::String8 const& text) {
-  return {reinterpret_cast<char const*>(text.chars()), text.length()};
-}
-
 bool isModeLetter(char c) { return c == 'w' || c == 'C' || c == 'r'; }
 bool isInheritable(char c) { return c == 'i' || c == 'c'; }
 
@@ -65,7 +61,7 @@ bool PathTrieState::upgradeState(Zun::Ptr<PrefixTrieState> const& newState, bool
   }
   if (!inheritedOnly && pTypename().empty()) pTypenameIs(p->pTypename());
   Zun::String8 const old = flags();
-  Zun::String8 const result(mergedFlags(view(old), view(p->flags()), inheritedOnly));
+  Zun::String8 const result(mergedFlags(old.view(), p->flags().view(), inheritedOnly));
   bool const changed = result != old;
   if (changed) trace(9, 61, "upgradeState", [&](std::ostream& os) {
     os << " flags changed from " << old << " to " << result;
