@@ -73,6 +73,7 @@ std::vector<std::pair<std::string, Bytes>> streams() {
   root.rootDel("/tmp");
   root.rootsCompleteIs(false);
   root.initializedIs(false);
+  root.rootTrieIs(Zun::Name("etc"));
   auto& state = o.as<Hul::PathTrieState>(9);
   state.pTypenameIs("ext4");
   state.flagsIs("");
