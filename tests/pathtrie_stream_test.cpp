@@ -338,6 +338,43 @@ TEST(PathTrieStream, RemountDetachesTheMembersAdapters) {
   EXPECT_TRUE(pendingFrames(p.b->nboAttrLogIn()).empty());
 }
 
+// A record that gives a held member another entity id leaves nothing under the old one: a whole
+// transfer the member had open there is dropped with it, so an entity that later takes the old id
+// neither inherits it nor has its own changes held back by it.
+TEST(PathTrieStream, AReidentifiedMemberLeavesNothingUnderItsOldId) {
+  TriePeers p;
+  p.origin->pathChildIs("a")->pathChildIs("x");
+  p.start();
+  p.flush();
+  Ptr<Zun::NboAttrLog::Demuxer> const d = p.b->demuxer();
+  EntityId const parent = p.adapterOn(p.mirror, p.b)->entityId();
+  EntityId const old = p.adapterOn(p.mirror->pathChild("a"), p.b)->entityId();
+  EntityId const fresh{1001, old.high};
+  auto send = [&](Bytes const& bytes) {
+    p.a->nboAttrLogOut()->transportWrite(bytes.data(), static_cast<unsigned>(bytes.size()));
+    d->processInput();
+  };
+  // The peer opens a transfer of a's members, then names a under a fresh id.
+  Bytes open = message(old, 386, 0, 8, 0, Encoded().u32(0).u32(0).b);
+  open[26] = Zun::Connection::Out::markerToken;
+  send(open);
+  ASSERT_EQ(d->flowIns().members(), 1u);
+  send(message(parent, 386, 1, 0, 151, Encoded().text("a").eid(fresh).b));
+  EXPECT_EQ(p.adapterOn(p.mirror->pathChild("a"), p.b)->entityId(), fresh);
+  EXPECT_FALSE(d->flowIn(old));
+  EXPECT_EQ(d->flowIns().members(), 0u);
+  EXPECT_EQ(shape(*p.mirror), "a(x)");
+
+  // A new member takes the old id; what the mirror changes below it goes to the peer.
+  send(message(parent, 386, 1, 0, 151, Encoded().text("n").eid(old).b));
+  Ptr<PathTrie> const n = p.mirror->pathChild("n");
+  ASSERT_TRUE(n);
+  ASSERT_EQ(p.adapterOn(n, p.b)->entityId(), old);
+  n->pathChildIs("local");
+  d->serviceFlowOuts();
+  EXPECT_EQ(count(pendingFrames(p.a->nboAttrLogIn()), 386, 1, 0, old), 1u);
+}
+
 // A refused child record is written again; one refused every time is reported, naming the child, and
 // stays to send.
 TEST(PathTrieStream, RefusedRecordsAreRetriedABoundedNumberOfTimes) {

@@ -84,6 +84,8 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   Ptr<ReactorEntry> const e = reactors_[id];
   if (!e) return nullptr;
   reactors_.deleteMember(e);
+  // What arrived in pieces for the id is no one's now: an entity that takes the id later starts afresh.
+  flowInDel(id);
   if (servicedSet_.erase(e->sa.ptr())) {
     std::erase(serviced_, e->sa);
     std::erase(due_, e->sa);
