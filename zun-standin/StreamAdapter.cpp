@@ -69,16 +69,18 @@ ConnectDesc emptyDesc() { return ConnectDesc(EntityUriPath(String8("")), EntityU
 
 }  // namespace
 
+bool StreamAdapter::zunHoldsGrantedId() const { return demuxer_ && holdsGrantedId(*this, *demuxer_); }
+
 EntityId StreamAdapter::zunEntityIdOnOutput() {
   if (!demuxer_) throw EntityIdUnavailableException("no entity id on an output without a demuxer", {});
-  if (holdsGrantedId(*this, *demuxer_)) return entityId_;
+  if (zunHoldsGrantedId()) return entityId_;
   demuxer_->entityIdCheck();
   demuxer_->reactorIs(this);
   return entityId_;
 }
 
 void StreamAdapter::zunOnInit() {
-  if (!demuxer_ || holdsGrantedId(*this, *demuxer_)) return;
+  if (!demuxer_ || zunHoldsGrantedId()) return;
   Ptr<NboAttrLog::Demuxer> const d = demuxer_;
   zunEntityIdOnOutput();
   d->createFlowOut(this, emptyDesc(), false, 0);
