@@ -107,7 +107,7 @@ class Target {
   ~Target() { connection_->demuxer()->close(); }
 
   void run() {
-    while (!ops_.empty()) step(next() % opCount, true);
+    while (!ops_.empty()) step(opOf(next()), true);
   }
 
  private:
@@ -120,6 +120,9 @@ class Target {
     switch (op) {
       case opBool:
         if (!need(1) || m_.at(0) > 1) return {-1, {}};
+        return {1, std::to_string(m_.at(0))};
+      case opU8:
+        if (!need(1)) return {-1, {}};
         return {1, std::to_string(m_.at(0))};
       case opU32:
         if (!need(4)) return {-1, {}};
@@ -167,6 +170,8 @@ class Target {
     switch (op) {
       case opBool:
         return std::to_string(in_->nextbool());
+      case opU8:
+        return std::to_string(in_->nextU8());
       case opU32:
         return std::to_string(in_->nextU32());
       case opString:
@@ -285,8 +290,9 @@ class Target {
         break;
       case opAnchor: {
         unsigned const size = next();
-        unsigned const inner = next() % opCount;
-        if (!outer || inner < opBool || inner > opPiece) break;
+        unsigned const inner = opOf(next());
+        bool const reads = (inner >= opBool && inner <= opPiece) || inner == opU8;
+        if (!outer || !reads) break;
         std::uint64_t const savedLimit = std::min(m_.limitAbs, m_.hardLimit());
         unsigned const savedOffset = m_.offset(savedLimit);
         {

@@ -1,5 +1,5 @@
 // The input of the inbuffer target: the ring's capacity (1 + the first byte modulo 64), then
-// operations, each an operation byte (modulo opCount) and its operands.
+// operations, each an operation byte (opOf) and its operands.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,24 @@ enum InOp : unsigned char {
   opEndOfInput,
   opEntity,           // nextEntity: the demuxer streams a Config as 3:0 and a Status as 5:0
   opStatus,           // nextEntity<Varnel::Status>: the Config is the wrong type
+  opModuloCount,      // the operations above, which a byte below extraOpsFrom chooses by its modulo
+  opU8 = opModuloCount,
   opCount
 };
+
+// The bytes from here on choose among the operations added later, so that the bytes below keep the
+// operation they always chose and recorded inputs test what they were recorded for.
+inline constexpr unsigned char extraOpsFrom = 14 * opModuloCount;
+static_assert(extraOpsFrom + opCount - opModuloCount <= 256, "every operation has a byte");
+
+inline unsigned opOf(unsigned char b) {
+  return b < extraOpsFrom ? b % opModuloCount : opModuloCount + (b - extraOpsFrom) % (opCount - opModuloCount);
+}
+
+// The byte that chooses op.
+inline unsigned char opByte(InOp op) {
+  return static_cast<unsigned char>(op < opModuloCount ? op : extraOpsFrom + (op - opModuloCount));
+}
 
 // Seeds: the real frames of the prologue that fit a ring of 63 bytes, each enqueued, its header
 // decoded, its value read, and the frame ended; and each value reader over real bytes.
@@ -59,7 +75,7 @@ inline std::vector<std::pair<std::string, Bytes>> inbufferSeeds() {
       b.push_back(opEnq);
       b.push_back(static_cast<unsigned char>(bytes.size()));
       b.insert(b.end(), bytes.begin(), bytes.end());
-      b.push_back(op);
+      b.push_back(opByte(op));
     }
     return b;
   };
@@ -76,6 +92,7 @@ inline std::vector<std::pair<std::string, Bytes>> inbufferSeeds() {
                                            {opEntity, {0, 0, 0, 3, 0, 0, 0, 0}},
                                            {opStatus, {0, 0, 0, 5, 0, 0, 0, 0}},
                                            {opStatus, {0, 0, 0, 3, 0, 0, 0, 0}},
+                                           {opU8, {0xfe}},
                                            {opEntity, {}}}));
   Bytes anchored = values(7, {{opU32, {0, 0, 0, 9}}});
   anchored.insert(anchored.end(), {opEnq, 6, 0, 0, 0, 1, 2, 3, opAnchor, 4, opString, opLimit, 3, opU32, opEndOfInput,
