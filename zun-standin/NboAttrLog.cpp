@@ -13,15 +13,21 @@ namespace {
 
 [[noreturn]] void formatError(String8 const& text) { throw AttrLogFormatException(text, {}); }
 
+// One load or store and a byte swap each, where the compiler would otherwise move byte by byte.
+unsigned networkOrder(unsigned v) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(v);
+  return v;
+}
+
 unsigned be32(unsigned char const* p) {
-  return unsigned{p[0]} << 24 | unsigned{p[1]} << 16 | unsigned{p[2]} << 8 | unsigned{p[3]};
+  unsigned v;
+  std::memcpy(&v, p, 4);
+  return networkOrder(v);
 }
 
 void be32Put(unsigned char* p, unsigned v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
+  v = networkOrder(v);
+  std::memcpy(p, &v, 4);
 }
 
 }  // namespace
@@ -203,9 +209,12 @@ void Out::nextHeaderIs(MsgHeader const& h) {
 unsigned char* Out::messageRoom(MsgHeader const& h, unsigned n, unsigned char*& frame) {
   frameAbort();
   unsigned const size = frameOverhead + n;
-  if (unsigned const free = freeBytes(); size > free) outputFull(size, free);
-  unsigned char* const room = transportRoom(size);
-  frame = room ? room : pending_.data();
+  // A room in the transport is room enough; the free space is asked for only without one.
+  frame = size <= spaceLimit_ ? transportRoom(size) : nullptr;
+  if (!frame) {
+    if (unsigned const free = freeBytes(); size > free) outputFull(size, free);
+    frame = pending_.data();
+  }
   headerPut(frame, h);
   be32Put(frame + headerBytes, n);
   frame[headerBytes + 4] = beginToken;

@@ -72,7 +72,7 @@ class SocketConnection::Transport final : public NboAttrLog::Out {
   // A frame is built in the queue itself where it fits before the queue's end.
   unsigned char* transportRoom(unsigned n) override {
     unsigned const tail = this->tail();
-    return capacity() - size_ >= n && capacity() - tail >= n ? queue_.data() + tail : nullptr;
+    return n <= transportSpace() && capacity() - tail >= n ? queue_.data() + tail : nullptr;
   }
   void transportRoomCommit(unsigned n) override { appended(n); }
 
