@@ -38,7 +38,7 @@ Zun::Ptr<PrefixTrieState> madeState(PrefixTrie& node) {
 
 // --- PrefixTrieState
 
-PrefixTrieState::PrefixTrieState() : GeneratedEntity(Zun::Name()) {}
+PrefixTrieState::PrefixTrieState() : StreamedEntity(Zun::Name()) {}
 
 PrefixTrieState::~PrefixTrieState() = default;
 
@@ -53,7 +53,7 @@ Zun::String8 PrefixTrieState::attributeString(Zun::AttributeId id) const {
 
 // --- PrefixTrie: construction
 
-PrefixTrie::PrefixTrie(Zun::Name name) : GeneratedEntity(std::move(name)) {}
+PrefixTrie::PrefixTrie(Zun::Name name) : StreamedEntity(std::move(name)) {}
 
 PrefixTrie::~PrefixTrie() {
   // Members held elsewhere live on without a parent.

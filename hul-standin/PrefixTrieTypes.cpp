@@ -4,9 +4,11 @@
 #include <Hul/PrefixTrie>
 
 #include <Zun/Builtin>
+#include <Zun/NboAttrLog>
 #include <Zun/Type>
 
 #include <initializer_list>
+#include <type_traits>
 
 namespace Hul {
 
@@ -51,11 +53,22 @@ Zun::ZunType* entityType(Zun::ZunType* type, char const* qualifiedName, unsigned
   return type;
 }
 
-// The type object of X, which makes X's generic interface over an X.
+// The type object of X, which makes X's generic interface over an X, and a plain X from its whole-entity
+// record: a node of the record's name, or an (unnamed) state.
 template <class X>
 class TypeOf final : public Zun::ZunType {
  public:
   explicit TypeOf(char const* shortName) : ZunType(Zun::Name(shortName), nullptr, Zun::Entity::_fwkType(), {}) {}
+
+  using ZunType::newEntity;
+  Zun::Ptr<Zun::Entity> newEntity(Zun::Ptr<Zun::NboAttrLog::In> const& in, Zun::PtrInterface::NotifieeConst::Zun_BitSet,
+                                  unsigned, Zun::PtrInterface*) const override {
+    if constexpr (std::is_constructible_v<X, Zun::Name>) {
+      return new X(Zun::Name(in->nextString()));
+    } else {
+      return new X;
+    }
+  }
 
   using ZunType::genericIf;
   Zun::Ptr<Zun::GenericIf> genericIf_(Zun::PtrInterface* object, bool isConst) const override {

@@ -1,7 +1,7 @@
 // Streaming path tries between two peers in one process: states with their texts, nodes whose
-// pathChild members stream through adapters of their own (the child record, the removal, the whole
-// transfer between markers that pauses and resumes at a member), what a mirror sends back, bad input
-// and replay.
+// prefixChild and pathChild members stream through adapters of their own (the child record, the
+// removal, the whole transfer between markers that pauses and resumes at a member), plain members with
+// their own attributes, what a mirror sends back, bad input and replay.
 #include <pathtrie/PathTrie.h>
 
 #include "attrlog_support.h"
@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -131,6 +132,46 @@ unsigned count(std::vector<Frame> const& frames, AttributeId aid, unsigned char 
   return n;
 }
 
+// The adapter of a node on a connection's output, or null.
+Ptr<Zun::Entity::ZunNboAttrLogSa> adapterOf(Ptr<Hul::PrefixTrie> const& node, Ptr<Zun::Connection> const& c) {
+  return node->zunNboAttrLogSa(Ptr<Zun::NboAttrLog::Out const>(c->nboAttrLogOut()));
+}
+
+// The members' names of a collection of nodes, sorted: "a,b".
+template <class Map>
+std::string namesOf(Map const& m) {
+  std::set<std::string> names;
+  for (typename Map::IteratorConst i(&m); i; i.advance()) names.insert(i->name().stdString());
+  std::string out;
+  for (auto const& n : names) out += (out.empty() ? "" : ",") + n;
+  return out;
+}
+
+// The node's two instantiating collections, which stream their members alike: the base's prefixChild,
+// whose members are plain prefix-trie nodes, and the node's own pathChild. memberIs makes a member of
+// the member's own collection of the same kind.
+struct Collection {
+  char const* name;
+  AttributeId id;
+  Ptr<Hul::PrefixTrie> (*is)(PathTrie&, char const*);
+  Ptr<Hul::PrefixTrie> (*del)(PathTrie&, char const*);
+  std::string (*names)(PathTrie const&);
+  Ptr<Hul::PrefixTrie> (*memberIs)(Hul::PrefixTrie&, char const*);
+};
+
+std::vector<Collection> const collections{
+    {"prefixChild", Hul::PrefixTrie::prefixChildAttrId,
+     [](PathTrie& n, char const* k) { return n.prefixChildIs(k); },
+     [](PathTrie& n, char const* k) { return n.prefixChildDel(k); },
+     [](PathTrie const& n) { return namesOf(n.prefixChildMap()); },
+     [](Hul::PrefixTrie& m, char const* k) { return m.prefixChildIs(k); }},
+    {"pathChild", 386,
+     [](PathTrie& n, char const* k) { return Ptr<Hul::PrefixTrie>(n.pathChildIs(k)); },
+     [](PathTrie& n, char const* k) { return Ptr<Hul::PrefixTrie>(n.pathChildDel(k)); },
+     [](PathTrie const& n) { return namesOf(n.pathChildMap()); },
+     [](Hul::PrefixTrie& m, char const* k) { return Ptr<Hul::PrefixTrie>(dynamic_cast<PathTrie&>(m).pathChildIs(k)); }},
+};
+
 // -------------------------------------------------------------------------------------------------
 
 // The whole trie reaches the peer: each member through its own adapter, announced by a child record
@@ -221,6 +262,56 @@ TEST(PathTrieStream, RemovedChildLeavesTheIndexOnBothSides) {
   EXPECT_TRUE(pendingFrames(p.a->nboAttrLogIn()).empty());
 }
 
+// A prefixChild member is a plain prefix-trie node on an adapter of its own: its flags, its state (a
+// plain state), its index and its own prefixChild members reach the mirror, those it has at the start
+// and those it makes later; a member removed leaves the mirror's index too, and nothing echoes.
+TEST(PathTrieStream, PlainMembersStreamTheirOwnAttributes) {
+  TriePeers p;
+  Ptr<Hul::PrefixTrie> const m = p.origin->prefixChildIs("m");
+  m->prefixIs("/x/y", nullptr);  // x and y are m's own prefixChild members, indexed in its child
+  p.start();
+  p.flush();
+  Ptr<Hul::PrefixTrie> const mm = p.mirror->prefixChild("m");
+  ASSERT_TRUE(mm);
+  EXPECT_EQ(typeid(*mm), typeid(Hul::PrefixTrie));
+  EXPECT_EQ(mm->parent().ptr(), p.mirror.ptr());
+  EXPECT_EQ(adapterOf(mm, p.b)->entityId(), adapterOf(m, p.a)->entityId());
+  EXPECT_TRUE(mm->present());
+  EXPECT_FALSE(mm->mountPoint());
+  Ptr<Hul::PrefixTrie> const x = mm->prefixChild("x");
+  ASSERT_TRUE(x);
+  EXPECT_EQ(mm->zunChild("x").ptr(), x.ptr());
+  Ptr<Hul::PrefixTrie> const y = x->prefixChild("y");
+  ASSERT_TRUE(y);
+  EXPECT_EQ(x->zunChild("y").ptr(), y.ptr());
+  EXPECT_TRUE(y->mountPoint());
+  Ptr<Hul::PrefixTrieState> const state = mm->prefixState("/x/y/z");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(typeid(*state), typeid(Hul::PrefixTrieState));
+  EXPECT_FALSE(mm->prefixState("/q"));
+
+  // Later changes on the member's own id.
+  m->mountPointIs(true);
+  m->prefixIs("/w", nullptr);
+  m->prefixChild("x")->prefixChildDel("y");
+  p.flush();
+  EXPECT_TRUE(mm->mountPoint());
+  ASSERT_TRUE(mm->prefixChild("w"));
+  EXPECT_TRUE(mm->prefixChild("w")->mountPoint());
+  EXPECT_TRUE(mm->zunChild("w"));
+  EXPECT_FALSE(x->prefixChild("y"));
+  EXPECT_FALSE(x->zunChild("y"));
+  EXPECT_FALSE(mm->prefixState("/x/y"));
+
+  // A member removed from the node's own prefixChild.
+  p.origin->prefixChildDel("m");
+  p.flush();
+  EXPECT_FALSE(p.mirror->prefixChild("m"));
+  EXPECT_FALSE(mm->parent());
+  p.b->demuxer()->serviceFlowOuts();
+  EXPECT_TRUE(pendingFrames(p.a->nboAttrLogIn()).empty());
+}
+
 // The exact bytes of each record kind: the node's and the state's whole-entity records, the child
 // record with its extra word, the removal with the key only, and the markers of a whole transfer.
 TEST(PathTrieStream, RecordsAreLaidOutExactly) {
@@ -228,32 +319,53 @@ TEST(PathTrieStream, RecordsAreLaidOutExactly) {
   p.start();
   p.flush();
   EntityId const parent = p.saA->entityId();
-  Ptr<PathTrie> const child = p.origin->pathChildIs("x");
-  std::vector<Frame> frames = pendingFrames(p.b->nboAttrLogIn());
-  ASSERT_EQ(frames.size(), 1u);
-  EntityId const childId = p.adapterOn(child, p.a)->entityId();
-  EXPECT_EQ(frames[0].bytes, message(parent, 386, 1, 0, 151, Encoded().text("x").eid(childId).b));
-  p.b->demuxer()->processInput();
+  std::vector<Frame> frames;
+  for (Collection const& c : collections) {
+    SCOPED_TRACE(c.name);
+    Ptr<Hul::PrefixTrie> const child = c.is(*p.origin, "x");
+    frames = pendingFrames(p.b->nboAttrLogIn());
+    ASSERT_EQ(frames.size(), 1u);
+    EntityId const childId = adapterOf(child, p.a)->entityId();
+    EXPECT_EQ(frames[0].bytes, message(parent, c.id, 1, 0, 151, Encoded().text("x").eid(childId).b));
+    p.b->demuxer()->processInput();
 
-  p.origin->pathChildDel("x");
-  frames = pendingFrames(p.b->nboAttrLogIn());
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].bytes, message(parent, -386, 1, 0, 0, Encoded().text("x").b));
-  p.b->demuxer()->processInput();
+    c.del(*p.origin, "x");
+    frames = pendingFrames(p.b->nboAttrLogIn());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].bytes, message(parent, -c.id, 1, 0, 0, Encoded().text("x").b));
+    p.b->demuxer()->processInput();
+    EXPECT_EQ(c.names(*p.mirror), "");
+  }
 
-  // Whole-entity records: type names, then the name (none for a state), then the entity id.
-  Ptr<PathTrieState> const state = Hul::pathTrieStateFactory();
-  Ptr<Zun::Entity::ZunNboAttrLogSa> const stateSa = p.a->demuxer()->streamEntity(state, kEnabled);
-  frames = pendingFrames(p.b->nboAttrLogIn());
-  ASSERT_GE(frames.size(), 1u);
-  EXPECT_EQ(frames[0].bytes, message({1, 0}, 136, 1, 0, 0,
-                                     Encoded()
-                                         .u8(1).text("Hul::PathTrieState").text("Hul::PrefixTrieState")
-                                         .u8(3).text("")
-                                         .u8(4).eid(stateSa->entityId())
-                                         .b));
-  p.b->demuxer()->processInput();
-  EXPECT_TRUE(p.b->demuxer()->reactor(stateSa->entityId()));
+  // Whole-entity records: type names (a derived type's base after its own), then the name (none for a
+  // state), then the entity id. Plain nodes and states are made from theirs as the derived types are.
+  struct Orphan {
+    Ptr<Zun::Entity> entity;
+    std::vector<std::string> types;
+    char const* name;
+  };
+  std::vector<Orphan> const orphans{
+      {Hul::pathTrieStateFactory(), {"Hul::PathTrieState", "Hul::PrefixTrieState"}, ""},
+      {new Hul::PrefixTrieState, {"Hul::PrefixTrieState"}, ""},
+      {new Hul::PrefixTrie(Name("plain")), {"Hul::PrefixTrie"}, "plain"},
+  };
+  for (Orphan const& o : orphans) {
+    SCOPED_TRACE(o.types.front());
+    Ptr<Zun::Entity::ZunNboAttrLogSa> const sa = p.a->demuxer()->streamEntity(o.entity, kEnabled);
+    frames = pendingFrames(p.b->nboAttrLogIn());
+    ASSERT_GE(frames.size(), 1u);
+    Encoded record;
+    record.u8(1);
+    for (std::string const& t : o.types) record.text(t);
+    record.u8(3).text(o.name).u8(4).eid(sa->entityId());
+    EXPECT_EQ(frames[0].bytes, message({1, 0}, 136, 1, 0, 0, record.b));
+    p.b->demuxer()->processInput();
+    Ptr<Zun::StreamAdapter> const mirrored = p.b->demuxer()->reactor(sa->entityId());
+    ASSERT_TRUE(mirrored);
+    Zun::Entity const* const made = mirrored->zunNotifierEntity();
+    EXPECT_EQ(typeid(*made), typeid(*o.entity));
+    EXPECT_EQ(made->name(), o.entity->name());
+  }
 }
 
 // A mirror applying what it receives sends nothing back: no record, removal or marker echoes.
@@ -275,67 +387,76 @@ TEST(PathTrieStream, MirrorSendsNothingBack) {
 // nothing is deleted on the peer. Checked with the pause at each member in turn.
 TEST(PathTrieStream, WholeTransferPausesAtARefusedMember) {
   std::vector<std::string> const names{"m0", "m1", "m2", "m3", "m4"};
-  for (unsigned refused = 0; refused < names.size(); ++refused) {
-    SCOPED_TRACE(refused);
-    TriePeers p;
-    for (auto const& n : names) p.origin->pathChildIs(n.c_str());
-    p.start();
-    p.a->demuxer()->entityIdRefusalsIs(1, refused);
-    p.a->demuxer()->serviceFlowOuts();
-    std::vector<Frame> const first = pendingFrames(p.b->nboAttrLogIn());
-    EXPECT_EQ(count(first, 386, 1), refused);
-    EXPECT_EQ(count(first, 386, 2, 0, p.saA->entityId()), 1u);
-    EXPECT_EQ(count(first, 386, 2, 2, p.saA->entityId()), 0u);
-    EXPECT_EQ(p.saA->flowOut()->resumeAttrId(), 386);
-    p.b->demuxer()->processInput();
-    std::vector<Frame> const rest = p.flush();
-    EXPECT_EQ(count(rest, 386, 2, 0, p.saA->entityId()), 0u);  // resumed, not started again
-    EXPECT_EQ(count(rest, 386, 2, 2, p.saA->entityId()), 1u);
-    EXPECT_EQ(count(first, 386, 1) + count(rest, 386, 1), 5u);
-    EXPECT_EQ(shape(*p.mirror), "m0,m1,m2,m3,m4");
+  for (Collection const& c : collections) {
+    for (unsigned refused = 0; refused < names.size(); ++refused) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(refused));
+      TriePeers p;
+      for (auto const& n : names) c.is(*p.origin, n.c_str());
+      p.start();
+      p.a->demuxer()->entityIdRefusalsIs(1, refused);
+      p.a->demuxer()->serviceFlowOuts();
+      std::vector<Frame> const first = pendingFrames(p.b->nboAttrLogIn());
+      EXPECT_EQ(count(first, c.id, 1), refused);
+      EXPECT_EQ(count(first, c.id, 2, 0, p.saA->entityId()), 1u);
+      EXPECT_EQ(count(first, c.id, 2, 2, p.saA->entityId()), 0u);
+      EXPECT_EQ(p.saA->flowOut()->resumeAttrId(), c.id);
+      p.b->demuxer()->processInput();
+      std::vector<Frame> const rest = p.flush();
+      EXPECT_EQ(count(rest, c.id, 2, 0, p.saA->entityId()), 0u);  // resumed, not started again
+      EXPECT_EQ(count(rest, c.id, 2, 2, p.saA->entityId()), 1u);
+      EXPECT_EQ(count(first, c.id, 1) + count(rest, c.id, 1), 5u);
+      EXPECT_EQ(c.names(*p.mirror), "m0,m1,m2,m3,m4");
+    }
   }
 }
 
 // A walk that may not go on after two members bookmarks the third; the next service resumes there
 // without a second opening marker.
 TEST(PathTrieStream, WholeTransferResumesAtTheBookmark) {
-  // The smallest budget of steps that stops the first walk within the members.
-  for (unsigned budget = 1;; ++budget) {
-    ASSERT_LT(budget, 100u);
-    TriePeers p;
-    for (char const* n : {"m0", "m1", "m2", "m3", "m4"}) p.origin->pathChildIs(n);
-    p.start();
-    p.a->demuxer()->flowOutBudgetIs(budget);
-    p.a->demuxer()->serviceFlowOuts();
-    std::vector<Frame> const first = pendingFrames(p.b->nboAttrLogIn());
-    if (count(first, 386, 2, 0, p.saA->entityId()) == 0) continue;
-    ASSERT_LT(count(first, 386, 1), 5u);
-    EXPECT_EQ(p.saA->flowOut()->resumeAttrId(), 386);
-    p.b->demuxer()->processInput();
-    p.a->demuxer()->flowOutBudgetIs(0xffffffffu);
-    std::vector<Frame> const rest = p.flush();
-    EXPECT_EQ(count(rest, 386, 2, 0, p.saA->entityId()), 0u);
-    EXPECT_EQ(count(first, 386, 1) + count(rest, 386, 1), 5u);
-    EXPECT_EQ(shape(*p.mirror), "m0,m1,m2,m3,m4");
-    break;
+  for (Collection const& c : collections) {
+    SCOPED_TRACE(c.name);
+    // The smallest budget of steps that stops the first walk within the members.
+    for (unsigned budget = 1;; ++budget) {
+      ASSERT_LT(budget, 100u);
+      TriePeers p;
+      for (char const* n : {"m0", "m1", "m2", "m3", "m4"}) c.is(*p.origin, n);
+      p.start();
+      p.a->demuxer()->flowOutBudgetIs(budget);
+      p.a->demuxer()->serviceFlowOuts();
+      std::vector<Frame> const first = pendingFrames(p.b->nboAttrLogIn());
+      if (count(first, c.id, 2, 0, p.saA->entityId()) == 0) continue;
+      ASSERT_LT(count(first, c.id, 1), 5u);
+      EXPECT_EQ(p.saA->flowOut()->resumeAttrId(), c.id);
+      p.b->demuxer()->processInput();
+      p.a->demuxer()->flowOutBudgetIs(0xffffffffu);
+      std::vector<Frame> const rest = p.flush();
+      EXPECT_EQ(count(rest, c.id, 2, 0, p.saA->entityId()), 0u);
+      EXPECT_EQ(count(first, c.id, 1) + count(rest, c.id, 1), 5u);
+      EXPECT_EQ(c.names(*p.mirror), "m0,m1,m2,m3,m4");
+      break;
+    }
   }
 }
 
 // A remounted node's members leave the old output with it: their adapters write nowhere and answer
 // to no id on the old demuxer.
 TEST(PathTrieStream, RemountDetachesTheMembersAdapters) {
-  TriePeers p;
-  p.origin->pathChildIs("a")->pathChildIs("b");
-  p.start();
-  p.flush();
-  Ptr<PathTrie::ZunNboAttrLogSa> const a = p.adapterOn(p.origin->pathChild("a"), p.a);
-  ASSERT_TRUE(a);
-  EntityId const id = a->entityId();
-  static_cast<Zun::Entity::ZunNboAttrLogSa*>(p.saA.ptr())->doRemountSelf(nullptr);
-  EXPECT_FALSE(a->nboAttrLogOut());
-  EXPECT_FALSE(p.a->demuxer()->reactor(id));
-  p.origin->pathChild("a")->pathChildIs("c");
-  EXPECT_TRUE(pendingFrames(p.b->nboAttrLogIn()).empty());
+  for (Collection const& c : collections) {
+    SCOPED_TRACE(c.name);
+    TriePeers p;
+    Ptr<Hul::PrefixTrie> const member = c.is(*p.origin, "a");
+    c.memberIs(*member, "b");
+    p.start();
+    p.flush();
+    Ptr<Zun::Entity::ZunNboAttrLogSa> const a = adapterOf(member, p.a);
+    ASSERT_TRUE(a);
+    EntityId const id = a->entityId();
+    static_cast<Zun::Entity::ZunNboAttrLogSa*>(p.saA.ptr())->doRemountSelf(nullptr);
+    EXPECT_FALSE(a->nboAttrLogOut());
+    EXPECT_FALSE(p.a->demuxer()->reactor(id));
+    c.memberIs(*member, "c");
+    EXPECT_TRUE(pendingFrames(p.b->nboAttrLogIn()).empty());
+  }
 }
 
 // A record that gives a held member another entity id leaves nothing under the old one: a whole
@@ -407,72 +528,82 @@ TEST(PathTrieStream, RefusedRecordsAreRetriedABoundedNumberOfTimes) {
 // A whole transfer received replaces the peer's members: one the origin does not hold goes at the end
 // marker, one it holds stays the same node and takes the origin's id.
 TEST(PathTrieStream, WholeTransferReplacesThePeersMembers) {
-  TriePeers p;
-  p.origin->pathChildIs("kept");
-  p.start();
-  p.flush();
-  Ptr<PathTrie> const kept = p.mirror->pathChild("kept");
-  // Only the mirror holds "extra": its adapter is not the origin's.
-  Ptr<Zun::Entity::ZunNboAttrLogSa> const saB = p.adapterOn(p.mirror, p.b);
-  saB->zun_bitSet().bitsIs(Zun::streamFlag::syncing, true);
-  p.mirror->pathChildIs("extra");
-  saB->zun_bitSet().bitsIs(Zun::streamFlag::syncing, false);
-  // A new whole transfer: the origin's adapter re-sends everything.
-  p.a->demuxer()->reactorDel(p.saA->entityId());
-  p.a->demuxer()->reactorIs(p.saA);
-  p.saA->zunFlowOutIs(nullptr);
-  p.a->demuxer()->createFlowOut(p.saA, emptyDesc(), false, 0);
-  std::vector<Frame> const frames = p.flush();
-  EXPECT_EQ(count(frames, 386, 2, 0, p.saA->entityId()), 1u);
-  EXPECT_EQ(shape(*p.mirror), "kept");
-  EXPECT_EQ(p.mirror->pathChild("kept").ptr(), kept.ptr());
+  for (Collection const& c : collections) {
+    SCOPED_TRACE(c.name);
+    TriePeers p;
+    c.is(*p.origin, "kept");
+    p.start();
+    p.flush();
+    Ptr<Hul::PrefixTrie> const kept = c.is(*p.mirror, "kept");
+    // Only the mirror holds "extra": its adapter is not the origin's.
+    Ptr<Zun::Entity::ZunNboAttrLogSa> const saB = p.adapterOn(p.mirror, p.b);
+    saB->zun_bitSet().bitsIs(Zun::streamFlag::syncing, true);
+    c.is(*p.mirror, "extra");
+    saB->zun_bitSet().bitsIs(Zun::streamFlag::syncing, false);
+    ASSERT_EQ(c.names(*p.mirror), "extra,kept");
+    // A new whole transfer: the origin's adapter re-sends everything.
+    p.a->demuxer()->reactorDel(p.saA->entityId());
+    p.a->demuxer()->reactorIs(p.saA);
+    p.saA->zunFlowOutIs(nullptr);
+    p.a->demuxer()->createFlowOut(p.saA, emptyDesc(), false, 0);
+    std::vector<Frame> const frames = p.flush();
+    EXPECT_EQ(count(frames, c.id, 2, 0, p.saA->entityId()), 1u);
+    EXPECT_EQ(c.names(*p.mirror), "kept");
+    EXPECT_EQ(c.is(*p.mirror, "kept").ptr(), kept.ptr());
+  }
 }
 
 // Bad input is refused with a clear error and leaves the peer's trie as it was.
 TEST(PathTrieStream, BadInputIsRefusedWithoutAHalfAppliedTrie) {
   struct Case {
     char const* what;
-    std::function<Bytes(EntityId parent)> frame;
-    char const* error;
+    std::function<Bytes(EntityId parent, AttributeId id)> frame;
+    std::string error;  // empty: any error
   };
-  std::vector<Case> const cases{
-      {"unknown type", [](EntityId) {
-         return message({1, 0}, 136, 1, 0, 0,
-                        Encoded().u8(1).text("Hul::NoSuchTrie").u8(3).text("n").u8(4).eid({99, 0}).b);
-       }, "attribute log: unknown type name 'Hul::NoSuchTrie'"},
-      {"entity id in use", [](EntityId parent) {
-         return message(parent, 386, 1, 0, 151, Encoded().text("new").eid(parent).b);
-       }, "attribute log: entity id 0x0000000000000003 already in use"},
-      {"missing parent", [](EntityId) {
-         return message({777, 0}, 386, 1, 0, 151, Encoded().text("new").eid({779, 0}).b);
-       }, "attribute log: unknown entity id 0x0000000000000309 (attribute 386)"},
-      {"truncated record", [](EntityId parent) {
-         return message(parent, 386, 1, 0, 151, Encoded().text("new").u32(5).b);
-       }, nullptr},
-  };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.what);
-    TriePeers p;
-    p.origin->pathChildIs("held");
-    p.start();
-    p.flush();
-    // The mirror answers to the origin's id 3, which a new member may not take.
-    EntityId const parent = p.adapterOn(p.mirror, p.b)->entityId();
-    ASSERT_EQ(parent, (EntityId{3, 0}));
-    Bytes const bytes = c.frame(parent);
-    Ptr<Zun::NboAttrLog::Out> const raw = p.a->nboAttrLogOut();
-    raw->transportWrite(bytes.data(), static_cast<unsigned>(bytes.size()));
-    std::string const error = errorOf([&] { p.b->demuxer()->processInput(); });
-    if (c.error) {
-      EXPECT_EQ(error, c.error);
-    } else {
-      EXPECT_NE(error, "no error");
+  for (Collection const& m : collections) {
+    std::string const attribute = " (attribute " + std::to_string(m.id) + ")";
+    std::vector<Case> const cases{
+        {"unknown type", [](EntityId, AttributeId) {
+           return message({1, 0}, 136, 1, 0, 0,
+                          Encoded().u8(1).text("Hul::NoSuchTrie").u8(3).text("n").u8(4).eid({99, 0}).b);
+         }, "attribute log: unknown type name 'Hul::NoSuchTrie'"},
+        {"entity id in use", [](EntityId parent, AttributeId id) {
+           return message(parent, id, 1, 0, 151, Encoded().text("new").eid(parent).b);
+         }, "attribute log: entity id 0x0000000000000003 already in use"},
+        {"reserved entity id", [](EntityId parent, AttributeId id) {
+           return message(parent, id, 1, 0, 151, Encoded().text("new").eid({1, 0}).b);
+         }, "attribute log: entity id 0x0000000000000001 is reserved"},
+        {"missing parent", [](EntityId, AttributeId id) {
+           return message({777, 0}, id, 1, 0, 151, Encoded().text("new").eid({779, 0}).b);
+         }, "attribute log: unknown entity id 0x0000000000000309" + attribute},
+        {"truncated record", [](EntityId parent, AttributeId id) {
+           return message(parent, id, 1, 0, 151, Encoded().text("new").u32(5).b);
+         }, ""},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(std::string(m.name) + " " + c.what);
+      TriePeers p;
+      m.is(*p.origin, "held");
+      p.start();
+      p.flush();
+      // The mirror answers to the origin's id 3, which a new member may not take.
+      EntityId const parent = p.adapterOn(p.mirror, p.b)->entityId();
+      ASSERT_EQ(parent, (EntityId{3, 0}));
+      Bytes const bytes = c.frame(parent, m.id);
+      Ptr<Zun::NboAttrLog::Out> const raw = p.a->nboAttrLogOut();
+      raw->transportWrite(bytes.data(), static_cast<unsigned>(bytes.size()));
+      std::string const error = errorOf([&] { p.b->demuxer()->processInput(); });
+      if (!c.error.empty()) {
+        EXPECT_EQ(error, c.error);
+      } else {
+        EXPECT_NE(error, "no error");
+      }
+      EXPECT_EQ(m.names(*p.mirror), "held");
+      // The connection goes on: a later change arrives.
+      m.is(*p.origin, "later");
+      p.flush();
+      EXPECT_EQ(m.names(*p.mirror), "held,later");
     }
-    EXPECT_EQ(shape(*p.mirror), "held");
-    // The connection goes on: a later change arrives.
-    p.origin->pathChildIs("later");
-    p.flush();
-    EXPECT_EQ(shape(*p.mirror), "held,later");
   }
 }
 
