@@ -54,7 +54,7 @@ struct Attr {
   std::function<Members(Entity const&)> members;  // collections
   // The type's hook refuses this number (an enumeration's refused value), or none.
   long long refused = -1;
-  // A reference's entity, and the type it must have.
+  // A reference's entity, and the type it must be of or derive from.
   std::function<Entity const*(Entity const&)> referenced = {};
   char const* referencedType = nullptr;
 };
@@ -223,13 +223,30 @@ inline std::vector<Type> const& types() {
          auto& x = dynamic_cast<Hul::PathTrie&>(e);
          x.pathChildIs("var")->pathChildIs("log");
          x.pathChildIs("etc");
+         x.prefixChildIs("boot")->prefixChildIs("efi");
        },
        {{258, Kind::reference, "state", {}, {}, -1, [](Entity const& e) -> Entity const* { return as<Hul::PathTrie>(e).state().ptr(); },
-         "Hul::PathTrieState"},
+         "Hul::PrefixTrieState"},
         {259, Kind::boolean, "mountPoint", boolean<Hul::PathTrie>([](auto& x) { return x.mountPoint(); }), {}},
         {260, Kind::boolean, "present", boolean<Hul::PathTrie>([](auto& x) { return x.present(); }), {}},
         {261, Kind::references, "child", {}, members<Hul::PathTrie>([](auto& x) -> auto& { return x.childMap(); })},
+        {262, Kind::children, "prefixChild", {}, members<Hul::PathTrie>([](auto& x) -> auto& { return x.prefixChildMap(); })},
         {386, Kind::children, "pathChild", {}, members<Hul::PathTrie>([](auto& x) -> auto& { return x.pathChildMap(); })}}},
+      // The support library's own classes: a plain node (a prefixChild member's class) and a plain state.
+      {"Hul::PrefixTrie", &Hul::PrefixTrie::_fwkType, [](Zun::Name n) { return Ptr<Entity>(new Hul::PrefixTrie(n)); },
+       [](Entity& e) {
+         auto& x = dynamic_cast<Hul::PrefixTrie&>(e);
+         x.prefixIs("/srv/www", nullptr);
+         x.prefixChildIs("spare");
+       },
+       {{258, Kind::reference, "state", {}, {}, -1, [](Entity const& e) -> Entity const* { return as<Hul::PrefixTrie>(e).state().ptr(); },
+         "Hul::PrefixTrieState"},
+        {259, Kind::boolean, "mountPoint", boolean<Hul::PrefixTrie>([](auto& x) { return x.mountPoint(); }), {}},
+        {260, Kind::boolean, "present", boolean<Hul::PrefixTrie>([](auto& x) { return x.present(); }), {}},
+        {261, Kind::references, "child", {}, members<Hul::PrefixTrie>([](auto& x) -> auto& { return x.childMap(); })},
+        {262, Kind::children, "prefixChild", {}, members<Hul::PrefixTrie>([](auto& x) -> auto& { return x.prefixChildMap(); })}}},
+      {"Hul::PrefixTrieState", &Hul::PrefixTrieState::_fwkType, [](Zun::Name) { return Ptr<Entity>(new Hul::PrefixTrieState); },
+       [](Entity&) {}, {}},
   };
   return table;
 }
@@ -239,6 +256,15 @@ inline Type const* typeOf(Entity const& e) {
     if (e.fwkType() == t.fwkType()) return &t;
   }
   return nullptr;
+}
+
+// Whether t is the type of that name or derives from it.
+inline bool isA(Type const& t, char const* name) {
+  Zun::ZunType const* const wanted = Zun::ZunType::typeNode(Zun::Name(name));
+  for (Zun::ZunType const* k = t.fwkType(); k; k = k->base()) {
+    if (k == wanted) return true;
+  }
+  return false;
 }
 
 inline Type const* typeNamed(std::string const& name) {

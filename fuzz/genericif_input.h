@@ -36,12 +36,15 @@ enum GiValue : unsigned char {
 };
 
 // The streamed types as this target takes them: the path trie's two it describes itself
-// (pathTrieTypes), as their operations change the trie.
+// (pathTrieTypes), as their operations change the trie, and their support-library bases not at all.
 inline std::vector<Type> const& genericTypes() {
   static std::vector<Type> const table = [] {
     std::vector<Type> kept;
     for (Type const& t : types()) {
-      if (t.fwkType != &Hul::PathTrie::_fwkType && t.fwkType != &Hul::PathTrieState::_fwkType) kept.push_back(t);
+      if (t.fwkType != &Hul::PathTrie::_fwkType && t.fwkType != &Hul::PathTrieState::_fwkType &&
+          t.fwkType != &Hul::PrefixTrie::_fwkType && t.fwkType != &Hul::PrefixTrieState::_fwkType) {
+        kept.push_back(t);
+      }
     }
     return kept;
   }();

@@ -83,8 +83,14 @@ std::vector<std::pair<std::string, Bytes>> streams() {
   trie.pathChildDel("etc");
   trie.pathChild("var")->pathChildIs("tmp");
   trie.pathChild("var")->pathChildDel("log");
+  trie.prefixChildIs("home");
+  trie.prefixChildDel("boot");
   trie.stateIs(&state);
   trie.mountPointIs(true);
+  auto& plain = o.as<Hul::PrefixTrie>(11);
+  plain.mountPointIs(true);
+  plain.prefixChild("srv")->prefixChildIs("ftp");
+  plain.prefixChildDel("spare");
   out.emplace_back("changes", o.take());
 
   // Whole transfers of collections between their markers, for entities streamed later.
@@ -108,6 +114,9 @@ std::vector<std::pair<std::string, Bytes>> streams() {
   o.adapter(10)->sendTransactionMarker(386, 0, 0);
   trie.pathChildIs("opt");
   o.adapter(10)->sendTransactionMarker(386, 2, 0);
+  o.adapter(10)->sendTransactionMarker(262, 0, 0);
+  trie.prefixChildIs("srv");
+  o.adapter(10)->sendTransactionMarker(262, 2, 0);
   Ptr<Entity> const lateTrie = types()[10].make("lateTrie");
   types()[10].populate(*lateTrie);
   o.stream(lateTrie);

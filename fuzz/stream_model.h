@@ -360,7 +360,7 @@ inline void valueModel(State& s, Key key, Attr const& a, PayloadReader& r, bool 
       }
       auto const target = s.entities.find({high, low});
       if (target == s.entities.end()) throw Refused{};
-      if (std::string(target->second.type->name) != a.referencedType) throw Refused{Error::entity};
+      if (!isA(*target->second.type, a.referencedType)) throw Refused{Error::entity};
       e.values[a.id] = keyText(target->first);
       return;
     }
