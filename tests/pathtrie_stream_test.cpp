@@ -273,7 +273,8 @@ TEST(PathTrieStream, PlainMembersStreamTheirOwnAttributes) {
   p.flush();
   Ptr<Hul::PrefixTrie> const mm = p.mirror->prefixChild("m");
   ASSERT_TRUE(mm);
-  EXPECT_EQ(typeid(*mm), typeid(Hul::PrefixTrie));
+  Hul::PrefixTrie const& member = *mm;
+  EXPECT_EQ(typeid(member), typeid(Hul::PrefixTrie));
   EXPECT_EQ(mm->parent().ptr(), p.mirror.ptr());
   EXPECT_EQ(adapterOf(mm, p.b)->entityId(), adapterOf(m, p.a)->entityId());
   EXPECT_TRUE(mm->present());
@@ -287,7 +288,8 @@ TEST(PathTrieStream, PlainMembersStreamTheirOwnAttributes) {
   EXPECT_TRUE(y->mountPoint());
   Ptr<Hul::PrefixTrieState> const state = mm->prefixState("/x/y/z");
   ASSERT_TRUE(state);
-  EXPECT_EQ(typeid(*state), typeid(Hul::PrefixTrieState));
+  Hul::PrefixTrieState const& plainState = *state;
+  EXPECT_EQ(typeid(plainState), typeid(Hul::PrefixTrieState));
   EXPECT_FALSE(mm->prefixState("/q"));
 
   // Later changes on the member's own id.
@@ -363,7 +365,8 @@ TEST(PathTrieStream, RecordsAreLaidOutExactly) {
     Ptr<Zun::StreamAdapter> const mirrored = p.b->demuxer()->reactor(sa->entityId());
     ASSERT_TRUE(mirrored);
     Zun::Entity const* const made = mirrored->zunNotifierEntity();
-    EXPECT_EQ(typeid(*made), typeid(*o.entity));
+    Zun::Entity const& sent = *o.entity;
+    EXPECT_EQ(typeid(*made), typeid(sent));
     EXPECT_EQ(made->name(), o.entity->name());
   }
 }
