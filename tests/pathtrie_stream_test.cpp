@@ -643,22 +643,25 @@ TEST(PathTrieStream, AnIndexReferenceNamesOnlyAMemberOfTheNode) {
 // A record handed with the input (a replay) re-sends the node's own entry for the key and changes
 // nothing.
 TEST(PathTrieStream, ReplayResendsTheOwnEntry) {
-  TriePeers p;
-  p.origin->pathChildIs("a");
-  p.start();
-  p.flush();
-  p.b->demuxer()->resendOnReceiveIs(true);
-  p.mirror->pathChildDel("a");  // sent to a as -386; a applies it
-  p.a->demuxer()->processInput();
-  EXPECT_FALSE(p.origin->pathChild("a"));
-  p.origin->pathChildIs("z");
-  std::vector<Frame> const sent = pendingFrames(p.b->nboAttrLogIn());
-  ASSERT_EQ(count(sent, 386, 1), 1u);
-  p.b->demuxer()->processInput();
-  // b re-sent its own state of "z": none.
-  std::vector<Frame> const back = pendingFrames(p.a->nboAttrLogIn());
-  EXPECT_EQ(count(back, -386, 1), 1u);
-  EXPECT_FALSE(p.mirror->pathChild("z"));
+  for (Collection const& c : collections) {
+    SCOPED_TRACE(c.name);
+    TriePeers p;
+    c.is(*p.origin, "a");
+    p.start();
+    p.flush();
+    p.b->demuxer()->resendOnReceiveIs(true);
+    c.del(*p.mirror, "a");  // sent to a as the removal; a applies it
+    p.a->demuxer()->processInput();
+    EXPECT_EQ(c.names(*p.origin), "");
+    c.is(*p.origin, "z");
+    std::vector<Frame> const sent = pendingFrames(p.b->nboAttrLogIn());
+    ASSERT_EQ(count(sent, c.id, 1), 1u);
+    p.b->demuxer()->processInput();
+    // b re-sent its own state of "z": none.
+    std::vector<Frame> const back = pendingFrames(p.a->nboAttrLogIn());
+    EXPECT_EQ(count(back, -c.id, 1), 1u);
+    EXPECT_EQ(c.names(*p.mirror), "");
+  }
 }
 
 // A state's texts in pieces: a text longer than one frame leaves in several and is applied once, when
