@@ -52,7 +52,15 @@ void DemuxerManager::demuxerDel(Ptr<BaseDemuxer> const& d) {
 Demuxer::Demuxer(Name const& name, Ptr<In> const& in, Ptr<Out> const& out)
     : BaseDemuxer(name), in_(in), out_(out) {}
 
-Demuxer::~Demuxer() = default;
+Demuxer::~Demuxer() {
+  // An adapter that outlives the demuxer must not keep a mark that a later one could match.
+  for (Ptr<StreamAdapter> const& sa : serviced_) sa->servicedBy_ = nullptr;
+}
+
+void Demuxer::servicedDel(StreamAdapter& sa) {
+  sa.servicedBy_ = nullptr;
+  if (NboAttrLog::FlowOut* const fo = sa.flowOut_.ptr()) fo->due_ = false;
+}
 
 Ptr<FlowIn> Demuxer::flowInIs(EntityId const& id) {
   if (FlowInRecord const* const r = flowIns_[id]) return r->flowIn;
@@ -86,10 +94,10 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   reactors_.deleteMember(e);
   // What arrived in pieces for the id is no one's now: an entity that takes the id later starts afresh.
   flowInDel(id);
-  if (servicedSet_.erase(e->sa.ptr())) {
+  if (e->sa->servicedBy_ == this) {
+    servicedDel(*e->sa);
     std::erase(serviced_, e->sa);
-    std::erase(due_, e->sa);
-    if (Ptr<FlowOut> const fo = e->sa->flowOut()) fo->due_ = false;
+    std::erase_if(due_, [&](Due const& d) { return d.sa == e->sa; });
   }
   return e->sa;
 }
@@ -128,16 +136,19 @@ void Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& des
   if (!sa || sa->flowOut()) return;
   Ptr<FlowOut> const fo = sa->flowOutIs(sa->nboAttrLogOut(), desc, flag, first);
   sa->zunFlowOutIs(fo);
-  if (servicedSet_.insert(sa.ptr()).second) serviced_.push_back(sa);
+  if (sa->servicedBy_ != this) {
+    sa->servicedBy_ = this;
+    serviced_.push_back(sa);
+  }
   if (!fo) return;
   fo->serviceOrder_ = nextServiceOrder_++;
   flowOutDue(*fo);
 }
 
 void Demuxer::flowOutDue(FlowOut& fo) {
-  if (fo.due_ || !fo.adapter_ || !servicedSet_.count(fo.adapter_)) return;
+  if (fo.due_ || !fo.adapter_ || fo.adapter_->servicedBy_ != this) return;
   fo.due_ = true;
-  due_.push_back(fo.adapter_);
+  due_.push_back({fo.serviceOrder_, fo.adapter_});
 }
 
 bool Demuxer::flowOutBudgetDec() {
@@ -153,7 +164,7 @@ void Demuxer::close() {
   std::vector<Ptr<StreamAdapter>> const serviced = std::move(serviced_);
   std::vector<std::pair<Name, Ptr<Entity>>> const mirrors = std::move(mirrors_);
   serviced_.clear();
-  servicedSet_.clear();
+  for (Ptr<StreamAdapter> const& sa : serviced) sa->servicedBy_ = nullptr;
   due_.clear();
   mirrors_.clear();
   mirrorIndex_.clear();
@@ -295,13 +306,16 @@ unsigned Demuxer::serviceFlowOuts() {
   };
   // Only the due flow-outs, in the order they were made; one that is still dirty after its walk is
   // due again for the next service, and so is every one this service did not reach.
-  std::vector<Ptr<StreamAdapter>> due = std::move(due_);
+  std::vector<Due> due = std::move(due_);
   due_.clear();
-  auto order = [](Ptr<StreamAdapter> const& sa) {
-    Ptr<FlowOut> const fo = sa->flowOut();
-    return fo ? fo->serviceOrder_ : ~0ul;
-  };
-  std::sort(due.begin(), due.end(), [&](auto const& x, auto const& y) { return order(x) < order(y); });
+  // The list grows mostly in service order (flow-outs are made in that order, and a walk re-dues its
+  // own); the order is that of the flow-out each adapter has now.
+  for (Due& d : due) {
+    FlowOut const* const fo = d.sa->flowOut_.ptr();
+    d.order = fo ? fo->serviceOrder_ : ~0ul;
+  }
+  auto const earlier = [](Due const& x, Due const& y) { return x.order < y.order; };
+  if (!std::is_sorted(due.begin(), due.end(), earlier)) std::sort(due.begin(), due.end(), earlier);
   std::size_t next = 0;
   auto settle = [this](StreamAdapter& sa) {
     Ptr<FlowOut> const fo = sa.flowOut();
@@ -311,9 +325,9 @@ unsigned Demuxer::serviceFlowOuts() {
   };
   try {
     for (; next < due.size(); ++next) {
-      StreamAdapter& sa = *due[next];
+      StreamAdapter& sa = *due[next].sa;
       Ptr<FlowOut> const fo = sa.flowOut();
-      if (!fo || !servicedSet_.count(&sa)) continue;
+      if (!fo || sa.servicedBy_ != this) continue;
       if (fo->hasDirtyAttributes()) {
         AttributeId const from = fo->resumeAttrId();
         try {
@@ -329,7 +343,7 @@ unsigned Demuxer::serviceFlowOuts() {
       settle(sa);
     }
   } catch (...) {
-    for (; next < due.size(); ++next) settle(*due[next]);
+    for (; next < due.size(); ++next) settle(*due[next].sa);
     throw;
   }
   return walks;
