@@ -26,9 +26,11 @@ HashMapGeneric::HashMapGeneric(unsigned buckets)
       version_(0),
       members_(0),
       buckets_(std::bit_ceil(std::clamp(buckets, 1u, maxBuckets))),
-      bucket_(new Ptr<PtrInterface>[buckets_]) {}
+      bucket_(buckets_ == 1 ? &oneBucket_ : new Ptr<PtrInterface>[buckets_]) {}
 
-HashMapGeneric::~HashMapGeneric() { delete[] bucket_; }
+HashMapGeneric::~HashMapGeneric() {
+  if (bucket_ != &oneBucket_) delete[] bucket_;
+}
 
 void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const* vt) {
   if (members_ <= buckets_ || buckets_ == maxBuckets) return;
@@ -49,7 +51,12 @@ void HashMapGeneric::maybeGrowG(HashMapVTableGeneric const* vt) {
       split[2 * i] = std::move(bucket_[i]);
     }
   }
-  delete[] bucket_;  // drops the old heads of the upper halves
+  // Drops the old heads of the upper halves.
+  if (bucket_ == &oneBucket_) {
+    oneBucket_ = nullptr;
+  } else {
+    delete[] bucket_;
+  }
   bucket_ = split;
   buckets_ = grown;
 }
