@@ -45,7 +45,8 @@ void StringN<Char>::zunShareWithThreads() const {
 
 template <class Char>
 void StringN<Char>::init(void const* chars, unsigned, unsigned length) {
-  Data* d = newBlock<Data>(length);
+  // Every empty text shares the one empty block: an empty connection end, say, allocates nothing.
+  Data* d = length == 0 ? emptyData() : newBlock<Data>(length);
   if (length) std::memcpy(d->chars(), chars, length);
   release(data_);
   data_ = d;
