@@ -434,6 +434,35 @@ TEST_F(Stream, AWalksErrorGoesToItsAdapterAndTheOthersAreServiced) {
   EXPECT_EQ(otherSa->flowOut()->resumeAttrId(), 6);  // walked too: no room to go on
 }
 
+// However the flow-outs became due, a service walks them in the order they were made; one that left
+// the service meanwhile is not walked.
+TEST_F(Stream, DueFlowOutsAreWalkedInTheOrderTheyWereMade) {
+  std::vector<Ptr<Thing>> things;
+  std::vector<Ptr<ThingSa>> adapters;
+  for (char const* name : {"t0", "t1", "t2", "t3", "t4"}) {
+    things.push_back(new Thing(Name(name)));
+    adapters.push_back(Zun::ptr_cast<ThingSa>(Ptr<Zun::StreamAdapter>(od_->streamEntity(things.back(), 0x04000000))));
+  }
+  od_->serviceFlowOuts();
+  pd_->processInput();
+  for (unsigned k : {3u, 0u, 4u, 2u, 1u}) {  // due in another order, the earlier ones unordered too
+    adapters[k]->flowOut()->dirty = 4;          // the count alone
+    adapters[k]->flowOut()->zunDueIs();
+  }
+  EXPECT_EQ(od_->reactorDel(adapters[2]->entityId()).ptr(), adapters[2].ptr());
+  EXPECT_EQ(od_->serviceFlowOuts(), 4u);
+  std::vector<EntityId> order;
+  Ptr<Zun::NboAttrLog::In> const in = peer_->nboAttrLogIn();
+  MsgHeader h;
+  unsigned n;
+  while (in->nextMsgHeader(h, n)) {
+    order.push_back(h.entityId);
+    in->frameEnd();
+  }
+  EXPECT_EQ(order, (std::vector<EntityId>{adapters[0]->entityId(), adapters[1]->entityId(),
+                                          adapters[3]->entityId(), adapters[4]->entityId()}));
+}
+
 TEST_F(Stream, TheStreamAdapterPolicies) {
   Ptr<ThingSa> const sa = stream();
   Ptr<FlowOut> const fo = sa->flowOut();

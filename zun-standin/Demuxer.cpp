@@ -5,6 +5,7 @@
 #include <Zun/Type>
 
 #include <algorithm>
+#include <iterator>
 
 namespace Zun {
 
@@ -97,7 +98,7 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   if (e->sa->servicedBy_ == this) {
     servicedDel(*e->sa);
     std::erase(serviced_, e->sa);
-    std::erase_if(due_, [&](Due const& d) { return d.sa == e->sa; });
+    for (std::vector<Due>* list : {&due_, &dueLate_}) std::erase_if(*list, [&](Due const& d) { return d.sa == e->sa; });
   }
   return e->sa;
 }
@@ -148,7 +149,8 @@ void Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& des
 void Demuxer::flowOutDue(FlowOut& fo) {
   if (fo.due_ || !fo.adapter_ || fo.adapter_->servicedBy_ != this) return;
   fo.due_ = true;
-  due_.push_back({fo.serviceOrder_, fo.adapter_});
+  std::vector<Due>& list = due_.empty() || due_.back().order <= fo.serviceOrder_ ? due_ : dueLate_;
+  list.push_back({fo.serviceOrder_, fo.adapter_});
 }
 
 bool Demuxer::flowOutBudgetDec() {
@@ -166,6 +168,7 @@ void Demuxer::close() {
   serviced_.clear();
   for (Ptr<StreamAdapter> const& sa : serviced) sa->servicedBy_ = nullptr;
   due_.clear();
+  dueLate_.clear();
   mirrors_.clear();
   mirrorIndex_.clear();
   lastReactor_ = nullptr;
@@ -307,15 +310,29 @@ unsigned Demuxer::serviceFlowOuts() {
   // Only the due flow-outs, in the order they were made; one that is still dirty after its walk is
   // due again for the next service, and so is every one this service did not reach.
   std::vector<Due> due = std::move(due_);
+  std::vector<Due> late = std::move(dueLate_);
   due_.clear();
-  // The list grows mostly in service order (flow-outs are made in that order, and a walk re-dues its
-  // own); the order is that of the flow-out each adapter has now.
-  for (Due& d : due) {
-    FlowOut const* const fo = d.sa->flowOut_.ptr();
-    d.order = fo ? fo->serviceOrder_ : ~0ul;
-  }
+  dueLate_.clear();
+  // The order is that of the flow-out each adapter has now. Each run is sorted already unless a
+  // flow-out was replaced, so the service merges the two instead of sorting them.
   auto const earlier = [](Due const& x, Due const& y) { return x.order < y.order; };
-  if (!std::is_sorted(due.begin(), due.end(), earlier)) std::sort(due.begin(), due.end(), earlier);
+  auto const inOrder = [&](std::vector<Due>& run) {
+    for (Due& d : run) {
+      FlowOut const* const fo = d.sa->flowOut_.ptr();
+      d.order = fo ? fo->serviceOrder_ : ~0ul;
+    }
+    if (!std::is_sorted(run.begin(), run.end(), earlier)) std::sort(run.begin(), run.end(), earlier);
+  };
+  inOrder(due);
+  if (!late.empty()) {
+    inOrder(late);
+    std::vector<Due> merged;
+    merged.reserve(due.size() + late.size());
+    std::merge(std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()),
+               std::make_move_iterator(late.begin()), std::make_move_iterator(late.end()),
+               std::back_inserter(merged), earlier);
+    due = std::move(merged);
+  }
   std::size_t next = 0;
   auto settle = [this](StreamAdapter& sa) {
     Ptr<FlowOut> const fo = sa.flowOut();
