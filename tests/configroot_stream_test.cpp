@@ -264,6 +264,36 @@ TEST(ConfigRootStream, TheTrieIsAnnouncedAndItsStateFollows) {
   EXPECT_EQ(p.mirror->rootTrie()->prefixFlags("/etc"), Zun::String8("r"));
 }
 
+// Streamed again where it streams already, the configuration root is sent whole once more: its record
+// and its trie's child record (zunInstantiateSerialize, nothing of root), then the rest on the walk. Its
+// trie streamed on that output hangs under it: one child record, no record of the trie's own.
+TEST(ConfigRootStream, StreamedAgainTheRecordComesWithTheTrie) {
+  RootPeers p;
+  p.origin->rootIs("a", true);
+  p.start();
+  p.flush();
+  ASSERT_EQ(p.a->demuxer()->streamEntity(p.origin, p.flags).ptr(), p.saA.ptr());
+  std::vector<Frame> const announced = pendingFrames(p.b->nboAttrLogIn(), {258});
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_EQ(announced[0].aid, 136);
+  Zun::EntityId const trie = trieAdapter(p.origin, p.a->nboAttrLogOut())->entityId();
+  Bytes const record = Bytes{0, 0, 0, 4, 'r', 'o', 'o', 't'} + be(trie.low) + be(trie.high);
+  EXPECT_EQ(announced[1].bytes, message(p.saA->entityId(), 259, 1, 0, record, 151));
+  p.b->demuxer()->processInput();
+  EXPECT_EQ(sequence(p.flush(), p.saA->entityId()),
+            (std::vector<std::string>{"6", "258:0", "258", "258:2", "260", "261"}));
+  EXPECT_EQ(keysOf(*p.mirror), (Keys{{"a", true}}));
+
+  Ptr<Zun::Entity::ZunNboAttrLogSa> const sa = p.a->demuxer()->streamEntity(p.origin->rootTrie(), p.flags);
+  EXPECT_EQ(sa.ptr(), trieAdapter(p.origin, p.a->nboAttrLogOut()).ptr());
+  EXPECT_FALSE(p.saA->rootTrieNboAttrLogAdapter(p.origin->rootTrie()));
+  std::vector<Frame> const hung = pendingFrames(p.b->nboAttrLogIn(), {258});
+  ASSERT_EQ(hung.size(), 1u);
+  EXPECT_EQ(hung[0].bytes, announced[1].bytes);
+  p.flush();
+  EXPECT_EQ(trieAdapter(p.mirror, p.b->nboAttrLogOut())->entityId(), trie);
+}
+
 // Removed: -259 with no value, and the peer holds no trie; one of another name replaces the peer's, which
 // its observers hear once.
 TEST(ConfigRootStream, TheTrieRemovedAndReplaced) {

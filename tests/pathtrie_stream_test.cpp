@@ -441,6 +441,59 @@ TEST(PathTrieStream, WholeTransferResumesAtTheBookmark) {
   }
 }
 
+// A member streamed on an output where its parent streams hangs under the parent's adapter (the type
+// object's childAttrLogIs): one child record under the parent's entity id, no record of its own, and the
+// peer's member answers to the adapter's id. The type object leaves a child whose parent does not stream
+// there, which the framework then streams on its own.
+TEST(PathTrieStream, AMemberStreamedAloneHangsUnderItsParent) {
+  TriePeers p;
+  Ptr<PathTrie> const var = p.origin->pathChildIs("var");
+  p.start();
+  Ptr<Zun::Entity::ZunNboAttrLogSa> const sa = p.a->demuxer()->streamEntity(var, kEnabled);
+  ASSERT_TRUE(sa);
+  EXPECT_EQ(sa.ptr(), p.adapterOn(var, p.a).ptr());
+  std::vector<Frame> const frames = pendingFrames(p.b->nboAttrLogIn());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].bytes,
+            message(p.saA->entityId(), 386, 1, 0, 151, Encoded().text("var").eid(sa->entityId()).b));
+  EXPECT_FALSE(p.adapterOn(p.origin, p.a)->pathChildNboAttrLogAdapter(var));
+  p.flush();
+  EXPECT_EQ(shape(*p.mirror), "var");
+  EXPECT_EQ(p.adapterOn(p.mirror->pathChild("var"), p.b)->entityId(), sa->entityId());
+  EXPECT_FALSE(p.b->demuxer()->mirror(Name("var")));
+
+  auto [c, d] = Zun::NboAttrLog::connectionPair(uniqueName("pt.c"), uniqueName("pt.d"));
+  Zun::ZunType const* const type = PathTrie::_fwkType();
+  type->childAttrLogIs(type->attrOfId(386), var, c->nboAttrLogOut());
+  EXPECT_FALSE(p.adapterOn(var, c));
+  c->demuxer()->streamEntity(var, kEnabled);
+  std::vector<Frame> const alone = pendingFrames(d->nboAttrLogIn());
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].aid, 136);
+}
+
+// Streamed again where it streams already, a node is sent whole once more: its record, then its members
+// between the markers (zunInstantiateSerialize), then its own state on the walk, which owes no member.
+TEST(PathTrieStream, StreamedAgainTheNodeAnnouncesItsMembersWithItsRecord) {
+  TriePeers p;
+  for (char const* n : {"m0", "m1", "m2"}) p.origin->pathChildIs(n);
+  p.start();
+  p.flush();
+  ASSERT_EQ(p.a->demuxer()->streamEntity(p.origin, kEnabled).ptr(), p.saA.ptr());
+  std::vector<Frame> const announced = pendingFrames(p.b->nboAttrLogIn());
+  ASSERT_EQ(announced.size(), 6u);
+  EXPECT_EQ(announced[0].aid, 136);
+  EXPECT_EQ(count(announced, 386, 2, 0, p.saA->entityId()), 1u);
+  EXPECT_EQ(count(announced, 386, 1, 0, p.saA->entityId()), 3u);
+  EXPECT_EQ(announced.back().aid, 386);
+  EXPECT_EQ(announced.back().markerType, 2u);
+  p.b->demuxer()->processInput();
+  std::vector<Frame> const rest = p.flush();
+  EXPECT_EQ(count(rest, 386, 1, 0, p.saA->entityId()), 0u);
+  EXPECT_GT(count(rest, 6, 1, 0, p.saA->entityId()), 0u);
+  EXPECT_EQ(shape(*p.mirror), "m0,m1,m2");
+}
+
 // A remounted node's members leave the old output with it: their adapters write nowhere and answer
 // to no id on the old demuxer.
 TEST(PathTrieStream, RemountDetachesTheMembersAdapters) {

@@ -190,11 +190,35 @@ Ptr<Entity> Demuxer::mirror(Name const& name) const {
 Ptr<Entity::ZunNboAttrLogSa> Demuxer::streamEntity(Ptr<Entity> const& e,
                                                    PtrInterface::NotifieeConst::Zun_BitSet flags) {
   if (!e) throwRangeException("null ValidPtr");
+  if (Ptr<Entity::ZunNboAttrLogSa> const hung = hungChild(e)) return hung;
+  Ptr<Entity::ZunNboAttrLogSa> const held = e->zunNboAttrLogSa(out_);
   ValidPtr<Entity::ZunNboAttrLogSa> const sa = e->zunNboAttrLogSaIs(flags, 0, out_, nullptr);
+  if (held == sa && sa->zunHoldsGrantedId()) {
+    // Streamed here already: the peer gets it whole again. A fresh flow-out owes everything, and the
+    // record comes with the instantiating children, which may have to wait on it.
+    if (Ptr<FlowOut> const old = sa->flowOut()) {
+      sa->freeResyncState(old);
+      sa->zunFlowOutIs(nullptr);
+    }
+    createFlowOut(sa, emptyDesc(), false, 0);
+    sa->zunInstantiateSerialize();
+    return sa;
+  }
   reactorIs(sa);
   sa->doSerializeOrphan();
   createFlowOut(sa, emptyDesc(), false, 0);
   return sa;
+}
+
+Ptr<Entity::ZunNboAttrLogSa> Demuxer::hungChild(Ptr<Entity> const& e) {
+  Ptr<Entity> const parent = e->parent();
+  if (!parent || !parent->zunNboAttrLogSa(out_)) return nullptr;
+  ZunType const* const type = parent->fwkType();
+  ZunAttr const* const attr = type ? type->attrOfId(e->parentAttributeId()) : nullptr;
+  if (!attr) return nullptr;
+  type->childAttrLogIs(attr, e, out_);
+  Ptr<Entity::ZunNboAttrLogSa> const sa = e->zunNboAttrLogSa(out_);
+  return sa && sa->zunHoldsGrantedId() ? sa : nullptr;
 }
 
 unsigned Demuxer::processInput() {

@@ -165,6 +165,9 @@ Ptr<Entity> ZunType::newEntity(Ptr<NboAttrLog::In> const&, PtrInterface::Notifie
   return ZunType::newEntity(Name(), nullptr);  // the same refusal
 }
 
+void ZunType::childAttrLogIs(Ptr<ZunAttr const> const&, Ptr<PtrInterface> const&,
+                             Ptr<NboAttrLog::Out> const&) const {}
+
 Ptr<GenericIf> ZunType::genericIf(void const*, bool) const { GenericIf::throwTypeException(name()); }
 
 Ptr<GenericIf> ZunType::genericIf(GenericIf const*, bool) const { GenericIf::throwTypeException(name()); }

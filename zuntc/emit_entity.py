@@ -7,6 +7,7 @@ mutator and notification is defined out of line, in the unit's source, so
 that the library exports it; only plain reads are inline."""
 import emit_stream
 from cpp import Writer, private, public, string
+from kinds.child import attr_log_line
 from model import Entity
 
 
@@ -124,7 +125,18 @@ def header(w: Writer, x: Entity, export: str, enum_header) -> None:
     with w.block(f"class {export} {x.name}::_Type : public Zun::{type_base}<{x.name}, &{x.factory}> {{"):
         public(w)
         w(f"_Type() : {type_base}({string(x.name)}) {{}}")
+        if instantiating(x):
+            w(f"void childAttrLogIs({CHILD_ATTR_LOG_PARAMS}) const override;")
     w("")
+
+
+CHILD_ATTR_LOG_PARAMS = ("Zun::Ptr<Zun::ZunAttr const> const& attr, Zun::Ptr<Zun::PtrInterface> const& child,\n"
+                         "                    Zun::Ptr<Zun::NboAttrLog::Out> const& out")
+
+
+def instantiating(x: Entity) -> list:
+    """x's own streamed attributes whose members x makes and hangs under its adapter (childAttrLogIs)."""
+    return [a for a in x.attrs if x.streamed and a.streamed and a.kind.instantiating]
 
 
 def slot_name(x: Entity) -> str:
@@ -160,6 +172,17 @@ def source(w: Writer, x: Entity, init: str) -> None:
                 if not a.override:  # a redefined operation keeps the base's id, and the base names it
                     w(f"case {a.id}: return {string(a.name)};")
         w(f"return {x.base_cpp}::attributeString(id);")
+    if instantiating(x):
+        w("", f"void {x.name}::_Type::childAttrLogIs({CHILD_ATTR_LOG_PARAMS}) const {{")
+        w.depth += 1
+        w("if (attr) {")
+        w.depth += 1
+        for a in instantiating(x):
+            w(*attr_log_line(x, a))
+        w.depth -= 1
+        w("}", "ZunType::childAttrLogIs(attr, child, out);")
+        w.depth -= 1
+        w("}")
     w("",
       f"Zun::ZunType* {x.name}::_fwkType() {{ return Zun::typeSingleton<_Type>({slot_name(x)}, {init}); }}",
       "",

@@ -68,6 +68,7 @@ ADAPTER_MEMBERS = [
     ("void", "syncModeIs", "SyncMode mode", "mode", ""),
     ("void", "doNotification", "Zun::AttributeId id, void* arg", "id, arg", ""),
     ("void", "doSerializeOrphan", "", "", ""),
+    ("void", "zunInstantiateSerialize", "", "", ""),
     ("Zun::Ptr<Zun::NboAttrLog::FlowOut>", "flowOutIs",
      "Zun::Ptr<Zun::NboAttrLog::Out> const& out, Zun::ConnectDesc const& desc,\n    bool flag, Zun::AttributeId first",
      "out, desc, flag, first", ""),

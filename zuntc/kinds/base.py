@@ -42,6 +42,7 @@ class Kind:
     reg_kind = ""  # Zun::RegKind
     row_kind = ""  # Zun::AttrKind of the generic interface
     hooks: tuple[str, ...] = ()  # the hook names a declaration may give
+    instantiating = False  # its members are entities the owner makes, each streamed through its own adapter
 
     def check(self, a) -> str | None:
         """Why the declaration of a is not one of this kind, or None."""

@@ -14,8 +14,44 @@ from kinds.collection import stream_name
 from kinds.scalar import Scalar
 
 
+def adapter_members(w, x, s) -> None:
+    """The child-adapter operations of an instantiating attribute s on its owner's stream adapter: hang a
+    child's adapter under this one (with its child record), the adapter asked for (always null), detach."""
+    e = s.attr.type.entity
+    w(f"Zun::Ptr<{e}::ZunNboAttrLogSa> {s.name}NboAttrLogAdapterIs(Zun_BitSet flags, Zun::Ptr<{e}> const& child,",
+      "    unsigned n, Zun::Ptr<Zun::NboAttrLog::Out> const& out,",
+      "    Zun::Ptr<Zun::MsgChannel::Constrainer::ZunEntry> const& msgChannel);",
+      f"Zun::Ptr<{e}::ZunNboAttrLogSa> {s.name}NboAttrLogAdapter(Zun::Ptr<{e}> const& child) const;",
+      f"Zun::Ptr<{e}::ZunNboAttrLogSa> {s.name}NboAttrLogAdapter(Zun::Ptr<{e}> const& child);",
+      f"Zun::Ptr<{e}::ZunNboAttrLogSa> {s.name}NboAttrLogAdapterDel(Zun::Ptr<{e}> const& child);")
+
+
+def adapter_source(w, x, s) -> None:
+    sa, e = f"{x.name}::ZunNboAttrLogSa", s.attr.type.entity
+    child_sa = f"Zun::Ptr<{e}::ZunNboAttrLogSa>"
+    w(f"{child_sa} {sa}::{s.name}NboAttrLogAdapterIs(Zun_BitSet flags, Zun::Ptr<{e}> const& child,",
+      "    unsigned n, Zun::Ptr<Zun::NboAttrLog::Out> const& out,",
+      "    Zun::Ptr<Zun::MsgChannel::Constrainer::ZunEntry> const& msgChannel) {",
+      f"  return Zun::zunChildAdapterIs<{e}::ZunNboAttrLogSa>(*this, {s.id}, flags, child, n, out, msgChannel);",
+      "}",
+      f"{child_sa} {sa}::{s.name}NboAttrLogAdapter(Zun::Ptr<{e}> const&) const {{ return nullptr; }}",
+      f"{child_sa} {sa}::{s.name}NboAttrLogAdapter(Zun::Ptr<{e}> const&) {{ return nullptr; }}",
+      f"{child_sa} {sa}::{s.name}NboAttrLogAdapterDel(Zun::Ptr<{e}> const& child) {{",
+      f"  return Zun::zunChildAdapterDel<{e}::ZunNboAttrLogSa>(*this, child);",
+      "}")
+
+
+def attr_log_line(x, a) -> list[str]:
+    """The owner's type object hangs a's child under the owner's adapter (childAttrLogIs)."""
+    sa = f"{x.name}::ZunNboAttrLogSa"
+    return [f"if (attr->name() == {string(a.name)}) {{",
+            f"  return Zun::zunChildAttrLogIs<{sa}, {a.type.entity}>(child, out, &{sa}::{a.name}NboAttrLogAdapterIs);",
+            "}"]
+
+
 class Child(StreamSlot, Kind):
     name = "child"
+    instantiating = True
     has_storage = True
     stream = "child"
     reg_kind = "children"
@@ -75,6 +111,7 @@ class Child(StreamSlot, Kind):
         w(f"static void zun{s.cap}Transaction(Zun::Entity::ZunNboAttrLogSa& sa,",
           "                                   Zun::StreamAdapter::AttrTransactionType type);",
           f"void zun{s.cap}Remount();")
+        adapter_members(w, x, s)
 
     def step_row(self, s) -> str:
         return (f"{{{s.id}, Zun::StepKind::scalar, &ZunNboAttrLogSa::on{s.cap}, nullptr, nullptr, "
@@ -91,6 +128,7 @@ class Child(StreamSlot, Kind):
           f"  {stream}.transaction(sa, type);",
           "}",
           f"void {sa}::zun{s.cap}Remount() {{ {stream}.remount(*this); }}")
+        adapter_source(w, x, s)
 
     def apply_case(self, x, s) -> list[str]:
         return [f"case {s.id}: case -{s.id}: {stream_name(x, s)}.apply(a, *this, {s.descriptor}, id < 0); return true;"]

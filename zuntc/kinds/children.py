@@ -6,6 +6,7 @@ member streams through an adapter of its own, announced by a child record under
 the parent's id (ZunGen/NboAttrLogChild). Behaviour: ZunGen/CollectionAttr and
 ZunGen/NboAttrLogChild; here only names and numbers."""
 from kinds.base import Kind
+from kinds.child import adapter_members, adapter_source
 from kinds.collection import Collection, stream_name
 from kinds.named import NamedStream
 
@@ -21,6 +22,7 @@ class Children(NamedStream, Kind):
     remounts = True
     reg_kind = "children"
     row_kind = "collection"
+    instantiating = True
     hooks = ("removed",)  # void <attr>Removed(Zun::Ptr<E> const& child): after a child's removal was notified
 
     def check(self, a) -> str | None:
@@ -96,8 +98,8 @@ class Children(NamedStream, Kind):
         e = s.attr.type.entity
         super().sa_members(w, x, s)
         w(f"void zunHandle{s.cap}SerializeSing(Zun::Name key, Zun::Ptr<{e}> const& child);",
-          f"Zun::Ptr<{e}::ZunNboAttrLogSa> {s.name}NboAttrLogAdapterDel(Zun::Ptr<{e}> const& child);",
           f"void zun{s.cap}Remount();")
+        adapter_members(w, x, s)
 
     def sa_source(self, w, x, s, bit, kept) -> None:
         super().sa_source(w, x, s, bit, kept)
@@ -105,7 +107,5 @@ class Children(NamedStream, Kind):
         w(f"void {sa}::zunHandle{s.cap}SerializeSing(Zun::Name key, Zun::Ptr<{e}> const& child) {{",
           f"  {stream}.send(*this, {kept}[{bit}], key, child);",
           "}",
-          f"Zun::Ptr<{e}::ZunNboAttrLogSa> {sa}::{s.name}NboAttrLogAdapterDel(Zun::Ptr<{e}> const& child) {{",
-          f"  return Zun::zunChildAdapterDel<{e}::ZunNboAttrLogSa>(*this, child);",
-          "}",
           f"void {sa}::zun{s.cap}Remount() {{ {stream}.remount(*this); }}")
+        adapter_source(w, x, s)

@@ -161,6 +161,9 @@ void Oval::ZunNboAttrLogSa::doNotification(Zun::AttributeId id, void* arg) {
 void Oval::ZunNboAttrLogSa::doSerializeOrphan() {
   GeneratedStreamAdapter::doSerializeOrphan();
 }
+void Oval::ZunNboAttrLogSa::zunInstantiateSerialize() {
+  GeneratedStreamAdapter::zunInstantiateSerialize();
+}
 Zun::Ptr<Zun::NboAttrLog::FlowOut> Oval::ZunNboAttrLogSa::flowOutIs(Zun::Ptr<Zun::NboAttrLog::Out> const& out, Zun::ConnectDesc const& desc,
     bool flag, Zun::AttributeId first) {
   return GeneratedStreamAdapter::flowOutIs(out, desc, flag, first);

@@ -103,6 +103,9 @@ void Ring::ZunNboAttrLogSa::doNotification(Zun::AttributeId id, void* arg) {
 void Ring::ZunNboAttrLogSa::doSerializeOrphan() {
   GeneratedStreamAdapter::doSerializeOrphan();
 }
+void Ring::ZunNboAttrLogSa::zunInstantiateSerialize() {
+  GeneratedStreamAdapter::zunInstantiateSerialize();
+}
 Zun::Ptr<Zun::NboAttrLog::FlowOut> Ring::ZunNboAttrLogSa::flowOutIs(Zun::Ptr<Zun::NboAttrLog::Out> const& out, Zun::ConnectDesc const& desc,
     bool flag, Zun::AttributeId first) {
   return GeneratedStreamAdapter::flowOutIs(out, desc, flag, first);

@@ -170,6 +170,9 @@ void Shape::ZunNboAttrLogSa::doNotification(Zun::AttributeId id, void* arg) {
 void Shape::ZunNboAttrLogSa::doSerializeOrphan() {
   GeneratedStreamAdapter::doSerializeOrphan();
 }
+void Shape::ZunNboAttrLogSa::zunInstantiateSerialize() {
+  GeneratedStreamAdapter::zunInstantiateSerialize();
+}
 Zun::Ptr<Zun::NboAttrLog::FlowOut> Shape::ZunNboAttrLogSa::flowOutIs(Zun::Ptr<Zun::NboAttrLog::Out> const& out, Zun::ConnectDesc const& desc,
     bool flag, Zun::AttributeId first) {
   return GeneratedStreamAdapter::flowOutIs(out, desc, flag, first);
@@ -384,6 +387,9 @@ void Circle::ZunNboAttrLogSa::doNotification(Zun::AttributeId id, void* arg) {
 }
 void Circle::ZunNboAttrLogSa::doSerializeOrphan() {
   GeneratedStreamAdapter::doSerializeOrphan();
+}
+void Circle::ZunNboAttrLogSa::zunInstantiateSerialize() {
+  GeneratedStreamAdapter::zunInstantiateSerialize();
 }
 Zun::Ptr<Zun::NboAttrLog::FlowOut> Circle::ZunNboAttrLogSa::flowOutIs(Zun::Ptr<Zun::NboAttrLog::Out> const& out, Zun::ConnectDesc const& desc,
     bool flag, Zun::AttributeId first) {

@@ -157,6 +157,7 @@ class SHAPES_EXPORT Shape::ZunNboAttrLogSa
   void syncModeIs(SyncMode mode) override;
   void doNotification(Zun::AttributeId id, void* arg) override;
   void doSerializeOrphan() override;
+  void zunInstantiateSerialize() override;
   Zun::Ptr<Zun::NboAttrLog::FlowOut> flowOutIs(Zun::Ptr<Zun::NboAttrLog::Out> const& out, Zun::ConnectDesc const& desc,
       bool flag, Zun::AttributeId first) override;
   Zun::AttributeId handleAttrFlowOut(Zun::AttributeId id) override;
@@ -302,6 +303,7 @@ class SHAPES_EXPORT Circle::ZunNboAttrLogSa
   void syncModeIs(SyncMode mode) override;
   void doNotification(Zun::AttributeId id, void* arg) override;
   void doSerializeOrphan() override;
+  void zunInstantiateSerialize() override;
   Zun::Ptr<Zun::NboAttrLog::FlowOut> flowOutIs(Zun::Ptr<Zun::NboAttrLog::Out> const& out, Zun::ConnectDesc const& desc,
       bool flag, Zun::AttributeId first) override;
   Zun::AttributeId handleAttrFlowOut(Zun::AttributeId id) override;
