@@ -4,6 +4,7 @@
 #include <Zun/Conversion>
 #include <Zun/Dir>
 #include <Zun/Strep>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -141,6 +142,28 @@ std::vector<std::pair<std::string, Bytes>> streams() {
     frame.commit();
   }
   out.emplace_back("sync-modes", o.take());
+
+  // Records wrapped under 144, as a framework may send them (no writer here does): a 16-bit length and
+  // offset, ids up to the wrapped one, a word after a positive id, the key at the length and a child
+  // record's entity id at the offset. A node's member made and another removed; the configuration
+  // root's trie replaced, then removed.
+  auto wrap = [&](std::size_t i, Zun::AttributeId id, char const* key, Zun::EntityId eid) {
+    Zun::NboAttrLog::Out::Frame frame(o.out(), {o.adapter(i)->entityId(), id > 0 ? 144 : -144, 1, 0, 0, 0});
+    unsigned const length = 12;  // the two halves, an id passed over, the wrapped id
+    unsigned const keyEnd =
+        length + (id > 0 ? 4 : 0) + (key ? 4 + static_cast<unsigned>(std::strlen(key)) : 0);
+    o.out() << static_cast<std::uint16_t>(length) << static_cast<std::uint16_t>(id > 0 ? keyEnd : 0);
+    o.out() << 258 << id;
+    if (id > 0) o.out() << 0u;
+    if (key) o.out() << Zun::String8(key);
+    if (id > 0) o.out() << eid;
+    frame.commit();
+  };
+  wrap(10, 386, "wrapped", {0x7001, 0});
+  wrap(10, -386, "usr", {});
+  wrap(8, 259, "wrapped", {0x7003, 0});
+  wrap(8, -259, nullptr, {});
+  out.emplace_back("wrapped", o.take());
   return out;
 }
 

@@ -210,8 +210,9 @@ inline std::string describe(State const& s) {
 // transaction marker, and a sync mode that re-syncs collections, leave the collections and the
 // flow-in record of their entity to the transfer's bookkeeping: there `loose` names the entity,
 // whose collections may then only lose members or change their marks. A child record, a removal of
-// a child, a marker or a sync mode of an entity that instantiates children (`tree`) may make and
-// remove entities: it is either refused, changing nothing, or changes only children (see allowed).
+// a child, a record wrapping either (144, -144), a marker or a sync mode of an entity that instantiates
+// children (`tree`) may make and remove entities: it is either refused, changing nothing, or changes only
+// children (see allowed).
 struct Outcome {
   bool refused = false;
   State expected;
@@ -405,7 +406,8 @@ inline Outcome predict(State const& pre, Frame const& f) {
     Type const& type = *found->second.type;
     if (type.instantiates()) {
       Attr const* const child = type.attr(h.attrId < 0 ? -h.attrId : h.attrId);
-      if (f.token == 2 || (child && isChild(*child))) {
+      bool const wrapped = h.attrId == 144 || h.attrId == -144;  // wraps a child's record or removal
+      if (f.token == 2 || wrapped || (child && isChild(*child))) {
         o.loose = key;
         o.tree = true;
         return o;

@@ -367,6 +367,17 @@ TEST(ConfigRootStream, BadChildRecordsLeaveTheTrie) {
       {"entity id of the root itself",
        [&](RootPeers& p) { return other + be(p.saA->entityId().low) + be(p.saA->entityId().high); }},
       {"reserved entity id", [&](RootPeers&) { return other + be(0) + be(0); }},
+      // Wrapped under 144: a 16-bit length and offset, then ids up to 259 or -259 only.
+      {"wrapped, length beyond the record", [](RootPeers&) { return Bytes{0, 99, 0, 0} + be(259); }, 144},
+      {"wrapped, offset beyond the record", [](RootPeers&) { return Bytes{0, 8, 0, 99} + be(259); }, 144},
+      {"wrapped, no id of the trie", [](RootPeers&) { return Bytes{0, 12, 0, 0} + be(386) + be(258); }, -144},
+      {"wrapped, id past the length", [](RootPeers&) { return Bytes{0, 8, 0, 0} + be(258) + be(259); }, 144},
+      {"wrapped, no word after the id", [](RootPeers&) { return Bytes{0, 8, 0, 0} + be(259); }, 144},
+      {"wrapped, entity id cut short at the offset",
+       [&](RootPeers&) { return Bytes{0, 8, 0, 21} + be(259) + be(0) + other + Bytes{0, 0, 0}; }, 144},
+      {"wrapped, entity id of the root itself at the offset",
+       [&](RootPeers& p) { return Bytes{0, 8, 0, 21} + be(259) + be(0) + other + be(p.saA->entityId().low) +
+                                  be(p.saA->entityId().high); }, 144},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,6 +399,35 @@ TEST(ConfigRootStream, BadChildRecordsLeaveTheTrie) {
     EXPECT_EQ(held->name(), Zun::Name("root"));
     EXPECT_FALSE(p.saB->zun_bitSet().hasAny(Zun::streamFlag::echoMark));
   }
+}
+
+// A record under 144 or -144 wraps a child record: a 16-bit length and offset, the ids up to 259 or -259
+// (those before it passed over), one more word after a positive id, the name at the length and the entity
+// id at the offset. +259 replaces the trie by one of the wrapped name answering to that id; -259 removes
+// it.
+TEST(ConfigRootStream, AWrappedChildRecordIsAppliedAsTheRecordItWraps) {
+  RootPeers p;
+  p.start();
+  p.flush();
+  auto apply = [&](AttributeId id, Bytes const& payload) {
+    Ptr<Zun::NboAttrLog::Out> const out = p.a->nboAttrLogOut();
+    out->nextHeaderIs({p.saA->entityId(), id, 1, 0, 0, 0});
+    out << Zun::Connection::Out::beginToken;
+    out->bytesEnq(payload.data(), static_cast<unsigned>(payload.size()));
+    out << Zun::Connection::Out::endToken;
+    p.b->demuxer()->processInput();
+  };
+  // length 16: ids 386 and 259, then four bytes up to the length; at 16 the word, at 20 the name; the
+  // entity id at 32, past two bytes of something else.
+  Bytes const name = {0, 0, 0, 5, 'o', 't', 'h', 'e', 'r'};
+  Bytes const record = Bytes{0, 16, 0, 32} + be(386) + be(259) + be(0xffffffffu) + be(7) + name +
+                       Bytes{0xee, 0xee, 0xee} + be(41) + be(1);
+  apply(144, record);
+  ASSERT_TRUE(p.mirror->rootTrie());
+  EXPECT_EQ(p.mirror->rootTrie()->name(), Zun::Name("other"));
+  EXPECT_EQ(trieAdapter(p.mirror, p.b->nboAttrLogOut())->entityId(), (Zun::EntityId{41, 1}));
+  apply(-144, Bytes{0, 12, 0, 0} + be(258) + be(static_cast<unsigned>(-259)));
+  EXPECT_FALSE(p.mirror->rootTrie());
 }
 
 // Across processes over a socket pair: 1,000 roots and the trie with its paths reach the peer whole; then

@@ -472,26 +472,29 @@ TEST(PathTrieStream, AMemberStreamedAloneHangsUnderItsParent) {
   EXPECT_EQ(alone[0].aid, 136);
 }
 
-// Streamed again where it streams already, a node is sent whole once more: its record, then its members
-// between the markers (zunInstantiateSerialize), then its own state on the walk, which owes no member.
+// Streamed again where it streams already, a node is sent whole once more: its record, then the members
+// of its base's prefixChild and of its pathChild, each collection between its markers
+// (zunInstantiateSerialize), then its own state on the walk, which owes no member.
 TEST(PathTrieStream, StreamedAgainTheNodeAnnouncesItsMembersWithItsRecord) {
   TriePeers p;
   for (char const* n : {"m0", "m1", "m2"}) p.origin->pathChildIs(n);
+  p.origin->prefixChildIs("p0");
   p.start();
   p.flush();
   ASSERT_EQ(p.a->demuxer()->streamEntity(p.origin, kEnabled).ptr(), p.saA.ptr());
-  std::vector<Frame> const announced = pendingFrames(p.b->nboAttrLogIn());
-  ASSERT_EQ(announced.size(), 6u);
-  EXPECT_EQ(announced[0].aid, 136);
-  EXPECT_EQ(count(announced, 386, 2, 0, p.saA->entityId()), 1u);
-  EXPECT_EQ(count(announced, 386, 1, 0, p.saA->entityId()), 3u);
-  EXPECT_EQ(announced.back().aid, 386);
-  EXPECT_EQ(announced.back().markerType, 2u);
+  std::vector<std::string> announced;
+  for (Frame const& f : pendingFrames(p.b->nboAttrLogIn())) {
+    announced.push_back(std::to_string(f.aid) + (f.token == 2 ? ":" + std::to_string(f.markerType) : ""));
+  }
+  EXPECT_EQ(announced, (std::vector<std::string>{"136", "262:0", "262", "262:2", "386:0", "386", "386", "386",
+                                                 "386:2"}));
   p.b->demuxer()->processInput();
   std::vector<Frame> const rest = p.flush();
   EXPECT_EQ(count(rest, 386, 1, 0, p.saA->entityId()), 0u);
+  EXPECT_EQ(count(rest, 262, 1, 0, p.saA->entityId()), 0u);
   EXPECT_GT(count(rest, 6, 1, 0, p.saA->entityId()), 0u);
   EXPECT_EQ(shape(*p.mirror), "m0,m1,m2");
+  EXPECT_EQ(namesOf(p.mirror->prefixChildMap()), "p0");
 }
 
 // A remounted node's members leave the old output with it: their adapters write nowhere and answer
@@ -635,6 +638,24 @@ TEST(PathTrieStream, BadInputIsRefusedWithoutAHalfAppliedTrie) {
         {"truncated record", [](EntityId parent, AttributeId id) {
            return message(parent, id, 1, 0, 151, Encoded().text("new").u32(5).b);
          }, ""},
+        // Wrapped under 144: a 16-bit length and offset, then ids up to one of the node's instantiating ones.
+        {"wrapped, length beyond the record", [](EntityId parent, AttributeId id) {
+           return message(parent, 144, 1, 0, 0, Encoded().u8(0).u8(99).u8(0).u8(0).u32(id).b);
+         }, "attribute log: wrapped record (attribute 144) of 8 bytes gives the length 99"},
+        {"wrapped, offset beyond the record", [](EntityId parent, AttributeId id) {
+           return message(parent, 144, 1, 0, 0, Encoded().u8(0).u8(8).u8(0).u8(9).u32(id).b);
+         }, "attribute log: wrapped record (attribute 144) of 8 bytes gives the offset 9"},
+        {"wrapped, no instantiating id", [](EntityId parent, AttributeId) {
+           return message(parent, -144, 1, 0, 0, Encoded().u8(0).u8(12).u8(0).u8(0).u32(259).u32(261).b);
+         }, "attribute log: wrapped record (attribute -144) wraps no record of an instantiating attribute"},
+        {"wrapped, entity id cut short at the offset", [](EntityId parent, AttributeId id) {
+           Encoded const e = Encoded().u8(0).u8(8).u8(0).u8(21).u32(id).u32(0).text("new").u32(7);
+           return message(parent, 144, 1, 0, 0, e.b);
+         }, ""},
+        {"wrapped, entity id in use at the offset", [](EntityId parent, AttributeId id) {
+           Encoded const e = Encoded().u8(0).u8(8).u8(0).u8(19).u32(id).u32(0).text("new").eid(parent);
+           return message(parent, 144, 1, 0, 0, e.b);
+         }, "attribute log: entity id 0x0000000000000003 already in use"},
     };
     for (Case const& c : cases) {
       SCOPED_TRACE(std::string(m.name) + " " + c.what);
@@ -660,6 +681,38 @@ TEST(PathTrieStream, BadInputIsRefusedWithoutAHalfAppliedTrie) {
       p.flush();
       EXPECT_EQ(m.names(*p.mirror), "held,later");
     }
+  }
+}
+
+// A record under 144 or -144 wraps a member's record: a 16-bit length and offset, the ids up to one of the
+// node's instantiating ids (those before it passed over), one more word after a positive id, the key at
+// the length and the entity id at the offset. +id makes the member answering to that id; -id removes the
+// member of the key. Checked for both collections.
+TEST(PathTrieStream, AWrappedMemberRecordIsAppliedAsTheRecordItWraps) {
+  for (Collection const& m : collections) {
+    SCOPED_TRACE(m.name);
+    TriePeers p;
+    m.is(*p.origin, "held");
+    p.start();
+    p.flush();
+    EntityId const parent = p.adapterOn(p.mirror, p.b)->entityId();
+    auto apply = [&](Bytes const& bytes) {
+      p.a->nboAttrLogOut()->transportWrite(bytes.data(), static_cast<unsigned>(bytes.size()));
+      p.b->demuxer()->processInput();
+    };
+    // length 16: ids 261 and the collection's, then four bytes up to the length; at 16 the word, at 20
+    // the key; the entity id at 28, past three bytes of something else.
+    Encoded const record = Encoded().u8(0).u8(16).u8(0).u8(28).u32(261).u32(m.id).u32(0xffffffffu).u32(7).text("w")
+                               .u8(0xee).u8(0xee).u8(0xee).eid({41, 1});
+    apply(message(parent, 144, 1, 0, 0, record.b));
+    EXPECT_EQ(m.names(*p.mirror), "held,w");
+    Ptr<Zun::Entity::ZunNboAttrLogSa> const sa =
+        m.is(*p.mirror, "w")->zunNboAttrLogSa(Ptr<Zun::NboAttrLog::Out const>(p.b->nboAttrLogOut()));
+    ASSERT_TRUE(sa);
+    EXPECT_EQ(sa->entityId(), (EntityId{41, 1}));
+    Encoded const removal = Encoded().u8(0).u8(8).u8(0).u8(0).u32(static_cast<unsigned>(-m.id)).text("held");
+    apply(message(parent, -144, 1, 0, 0, removal.b));
+    EXPECT_EQ(m.names(*p.mirror), "w");
   }
 }
 

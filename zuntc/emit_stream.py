@@ -174,7 +174,16 @@ def source(w: Writer, x: Entity, kept: str) -> None:
       "    Zun::AttributeId id, Zun::StreamAdapter::DeserializationOptions options, unsigned n,",
       "    Zun::Ptr<Zun::NboAttrLog::In> const& in) {")
     w.depth += 1
-    with w.block("Zun::zunDeserialize(*this, id, options, n, in, [&](Zun::AttrApply& a) {", "});"):
+    instantiating = [s for s in rows if s.kind.instantiating]
+    if instantiating:
+        # Records that wrap one of an instantiating attribute's are applied under the id they wrap.
+        ids = ", ".join(str(s.id) for s in instantiating)
+        w(f"static constexpr Zun::AttributeId instantiating[] = {{{ids}}};")
+        opening = ("Zun::zunDeserializeWrapped(*this, id, options, n, in, instantiating,\n"
+                   "                           [&](Zun::AttrApply& a, Zun::AttributeId id) {")
+    else:
+        opening = "Zun::zunDeserialize(*this, id, options, n, in, [&](Zun::AttrApply& a) {"
+    with w.block(opening, "});"):
         with w.block("switch (id) {", "}"):
             for s in rows:
                 w(*s.kind.apply_case(x, s))
