@@ -389,6 +389,9 @@ inline void valueModel(State& s, Key key, Attr const& a, PayloadReader& r, bool 
   }
 }
 
+// A record under 144 or -144 wraps a child's record or removal.
+inline bool wrapsChildRecord(AttributeId id) { return id == 144 || id == -144; }
+
 inline Outcome predict(State const& pre, Frame const& f) {
   Outcome o{false, pre, std::nullopt};
   MsgHeader const& h = f.header;
@@ -406,8 +409,7 @@ inline Outcome predict(State const& pre, Frame const& f) {
     Type const& type = *found->second.type;
     if (type.instantiates()) {
       Attr const* const child = type.attr(h.attrId < 0 ? -h.attrId : h.attrId);
-      bool const wrapped = h.attrId == 144 || h.attrId == -144;  // wraps a child's record or removal
-      if (f.token == 2 || wrapped || (child && isChild(*child))) {
+      if (f.token == 2 || wrapsChildRecord(h.attrId) || (child && isChild(*child))) {
         o.loose = key;
         o.tree = true;
         return o;
@@ -567,7 +569,7 @@ inline void deliverChecked(Receiver& r, ByteSpan data, bool batched) {
   Bytes buffered;  // delivered, not yet handled
   std::size_t delivered = 0;
   auto mayBeLoose = [](Frame const& f) {
-    if (f.token == 2 || f.header.attrId == 135) return true;
+    if (f.token == 2 || f.header.attrId == 135 || wrapsChildRecord(f.header.attrId)) return true;
     AttributeId const id = f.header.attrId < 0 ? -f.header.attrId : f.header.attrId;
     return std::any_of(types().begin(), types().end(), [&](Type const& t) {
       Attr const* const a = t.attr(id);
