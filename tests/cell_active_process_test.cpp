@@ -3,6 +3,7 @@
 // peer's stream is read-only, so a change made on its mirror is refused there
 // and never reaches the origin.
 #include "attrlog_support.h"
+#include "observer_support.h"
 #include "process_support.h"
 
 #include <cell/Cell.h>
@@ -44,9 +45,7 @@ int peer(int socket, std::ostream& report) {
   Ptr<ActiveCell> mirror;
   if (!pollUntil(*c, [&] { return static_cast<bool>(mirror = mirrorOf(*c, "active")); })) return 2;
   report << "mirror " << number(*mirror) << "\n";
-  Ptr<CellIdSeen> const watcher = new CellIdSeen;
-  watcher->isRegisteredNotifieeIs(true);
-  watcher->notifierIs(mirror);
+  Ptr<CellIdSeen> const watcher = observe(new CellIdSeen, mirror);
   Ptr<ActiveCell> const ready = Cell::activeCellFactory("ready");
   c->streamEntity(ready, Zun::streamFlag::enabled);
 

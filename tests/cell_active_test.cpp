@@ -3,6 +3,7 @@
 // whole-entity record, the dirty bits of a flow-out, a change applied on the
 // peer without an echo).
 #include "attrlog_support.h"
+#include "observer_support.h"
 #include "varnel_refusal.h"
 
 #include <cell/Cell.h>
@@ -28,9 +29,7 @@ struct Seen : ActiveCell::Notifiee {
 };
 
 Ptr<Seen> watch(Ptr<ActiveCell> const& a) {
-  Ptr<Seen> s = new Seen;
-  s->isRegisteredNotifieeIs(true);
-  s->notifierIs(a);
+  Ptr<Seen> s = observe(new Seen, a);
   return s;
 }
 

@@ -1,6 +1,7 @@
 // The process-local cell status, its directory and the per-cell paths. Host
 // files are kept out of reach: every answer here comes from the environment,
 // except where a case runs in the sandbox of tests/host_sandbox.h.
+#include "observer_support.h"
 #include "varnel_refusal.h"
 
 #include <cell/Identity.h>
@@ -54,9 +55,7 @@ struct Log : Status::Notifiee {
 };
 
 Ptr<Log> attach(Ptr<Status const> const& status, std::string tag, std::vector<std::string>* lines) {
-  Ptr<Log> log = new Log(std::move(tag), lines);
-  log->isRegisteredNotifieeIs(true);
-  log->notifierIs(status);
+  Ptr<Log> log = observe(new Log(std::move(tag), lines), status);
   return log;
 }
 

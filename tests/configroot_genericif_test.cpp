@@ -2,6 +2,7 @@
 // handleInitialized called from an empty argument list, the refusals in the order they are checked, the
 // list constructor and the interface's reports. The root collection runs the shared collection cases
 // (tests/varnel_collection_genericif_test.cpp).
+#include "observer_support.h"
 #include "varnel_refusal.h"
 
 #include <varnel/ConfigRoot.h>
@@ -45,8 +46,7 @@ struct Heard : ConfigRoot::Notifiee {
 class ConfigRootIf : public ::testing::Test {
  protected:
   ConfigRootIf() {
-    heard->isRegisteredNotifieeIs(true);
-    heard->notifierIs(root);
+    observe(heard, root);
     g->attributeListenerIs([this](GenericIf&, AttributeId id) { reports.push_back(std::to_string(id)); });
   }
   Ptr<GenericIf> op(Ptr<GenericIf> const& on, AttributeId id, unsigned code, Ptr<GenericIf const> index = nullptr,

@@ -3,6 +3,7 @@
 // the peer's roots replaced by a whole transfer, no echo, bad input refused with nothing applied, and a
 // configuration root with 1,000 roots and its trie streamed to another process; the trie announced, replaced
 // and removed, and bad child records.
+#include "observer_support.h"
 #include "pathtrie_support.h"
 #include "stream_peers.h"
 
@@ -300,9 +301,7 @@ TEST(ConfigRootStream, TheTrieRemovedAndReplaced) {
   RootPeers p(kDirect);
   p.start();
   p.flush();
-  Ptr<TrieLog> const log = new TrieLog;
-  log->isRegisteredNotifieeIs(true);
-  log->notifierIs(p.mirror);
+  Ptr<TrieLog> const log = observe(new TrieLog, p.mirror);
   Ptr<Hul::PathTrie> const former = p.mirror->rootTrie();
   p.origin->rootTrieDel();
   std::vector<Frame> const removal = pendingFrames(p.b->nboAttrLogIn(), {});

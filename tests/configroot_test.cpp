@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "observer_support.h"
+
 namespace {
 
 using Varnel::ConfigRoot;
@@ -33,9 +35,7 @@ struct Log : ConfigRoot::Notifiee {
 };
 
 Ptr<Log> observe(Ptr<ConfigRoot> const& root) {
-  Ptr<Log> const log = new Log;
-  log->isRegisteredNotifieeIs(true);
-  log->notifierIs(root);
+  Ptr<Log> const log = ::observe(new Log, root);
   return log;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "observer_support.h"
+
 namespace {
 
 using Zun::Name;
@@ -89,9 +91,7 @@ struct Watcher : Hul::PrefixTrie::Notifiee {
 };
 
 Ptr<Watcher> watch(Ptr<Hul::PrefixTrie> const& trie) {
-  Ptr<Watcher> const w = new Watcher;
-  w->isRegisteredNotifieeIs(true);
-  w->notifierIs(trie);
+  Ptr<Watcher> const w = observe(new Watcher, trie);
   return w;
 }
 

@@ -5,6 +5,7 @@
 #include <pathtrie/PathTrie.h>
 
 #include "attrlog_support.h"
+#include "observer_support.h"
 #include "stream_peers.h"
 
 #include <gtest/gtest.h>
@@ -789,9 +790,7 @@ TEST(PathTrieStream, StateTextsArriveWholeAndApart) {
     void onPTypename() override { ++names; }
     unsigned names = 0;
   };
-  Ptr<Seen> const seen = new Seen;
-  seen->isRegisteredNotifieeIs(true);
-  seen->notifierIs(mirror);
+  Ptr<Seen> const seen = observe(new Seen, mirror);
 
   std::string const longName(5 * Zun::NboAttrLog::textPieceMax + 5, 'T');
   state->pTypenameIs(longName.c_str());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "observer_support.h"
 #include "pathtrie_support.h"
 
 #include <sstream>
@@ -33,9 +34,7 @@ struct StateLog : PathTrieState::Notifiee {
 };
 
 Ptr<StateLog> watch(Ptr<PathTrieState> const& s) {
-  Ptr<StateLog> const log = new StateLog;
-  log->isRegisteredNotifieeIs(true);
-  log->notifierIs(s);
+  Ptr<StateLog> const log = observe(new StateLog, s);
   return log;
 }
 
@@ -141,9 +140,7 @@ struct NodeLog : PathTrie::Notifiee {
 };
 
 Ptr<NodeLog> watch(Ptr<PathTrie> const& node) {
-  Ptr<NodeLog> const log = new NodeLog;
-  log->isRegisteredNotifieeIs(true);
-  log->notifierIs(node);
+  Ptr<NodeLog> const log = observe(new NodeLog, node);
   return log;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "observer_support.h"
+
 namespace {
 
 using Redundancy::RedundancyConfig;
@@ -110,9 +112,7 @@ struct StatusWatcher : RedundancyStatus::Notifiee {
 
 template <class W, class X>
 Ptr<W> watch(Ptr<X> const& e) {
-  Ptr<W> w = new W;
-  w->isRegisteredNotifieeIs(true);
-  w->notifierIs(e);
+  Ptr<W> w = observe(new W, e);
   return w;
 }
 

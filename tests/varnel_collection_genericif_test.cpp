@@ -1,6 +1,7 @@
 // The collection attributes through the generic interface: the operations on single keys, their refusals,
 // the walks over the members and the per-key reports to the interface's listeners. Both collections run
 // every case, and so does the configuration root's.
+#include "observer_support.h"
 #include "varnel_refusal.h"
 
 #include <varnel/ConfigRoot.h>
@@ -103,8 +104,7 @@ class CollectionIf : public ::testing::Test {
   using X = typename C::X;
 
   CollectionIf() {
-    observer->isRegisteredNotifieeIs(true);
-    observer->notifierIs(x);
+    observe(observer, x);
     g->attributeListenerIs([this](GenericIf&, AttributeId id) { reports.push_back(std::to_string(id)); });
     g->keyedAttributeListenerIs([this](GenericIf&, AttributeId id, Ptr<GenericIf const> const& key) {
       reports.push_back(std::to_string(id) + " " + form(key));

@@ -1,6 +1,7 @@
 // Streaming the collection attributes between two peers in one process: the key messages, the whole
 // transfer between its markers that replaces the peer's collection, resuming at a bookmarked key (the
 // empty key included), dirty keys, and the transactions on the receiving side.
+#include "observer_support.h"
 #include "stream_peers.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,7 @@ struct StatusPeers : Peers<RedundancyStatus> {
   explicit StatusPeers(unsigned flags = kEnabled, unsigned capacity = 256 * 1024)
       : Peers(Redundancy::redundancyStatusFactory, flags, capacity) {}
   void started() override {
-    log->isRegisteredNotifieeIs(true);
-    log->notifierIs(mirror);
+    observe(log, mirror);
   }
   // Started and flushed; then the mirror holds `keys` that the origin never had.
   void syncedWhilePeerHolds(Keys const& keys) {

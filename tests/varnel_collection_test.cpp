@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "observer_support.h"
+
 namespace {
 
 using Redundancy::LocalCellStatus;
@@ -126,8 +128,7 @@ class Collection : public ::testing::Test {
 
   Collection() {
     for (auto const& o : {a, b}) {
-      o->isRegisteredNotifieeIs(true);
-      o->notifierIs(x);
+      observe(o, x);
     }
   }
 

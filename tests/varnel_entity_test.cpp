@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "observer_support.h"
+
 namespace {
 
 using Redundancy::RedundancyConfig;
@@ -43,8 +45,7 @@ struct Recorder : Config::Notifiee {
 Zun::Ptr<Recorder> attach(Zun::Ptr<Config> const& config, std::string name, std::vector<std::string>* log) {
   Zun::Ptr<Recorder> r = new Recorder(std::move(name), log);
   r->source = config.ptr();
-  r->isRegisteredNotifieeIs(true);
-  r->notifierIs(config);
+  observe(r, config);
   return r;
 }
 
@@ -236,9 +237,7 @@ struct ConfigCount : RedundancyConfig::Notifiee {
 
 template <class N, class X>
 Zun::Ptr<N> observe(Zun::Ptr<X> const& x) {
-  Zun::Ptr<N> n = new N;
-  n->isRegisteredNotifieeIs(true);
-  n->notifierIs(x);
+  Zun::Ptr<N> n = ::observe(new N, x);
   return n;
 }
 
@@ -323,8 +322,7 @@ TEST(Observers, StreamAdaptersComeFirstTheOthersInLinkOrder) {
   Zun::Ptr<StreamLike> s1 = new StreamLike, s2 = new StreamLike;
   for (auto* s : {s1.ptr(), s2.ptr()}) {
     s->log = &log;
-    s->isRegisteredNotifieeIs(true);
-    s->notifierIs(config);
+    ::observe(s, config);
   }
   s2->onMaster();  // tell the two apart: s2 was linked last, so it is first
   log.clear();
@@ -379,8 +377,7 @@ TEST(Observers, WeakObserversHoldNoCountAndSurviveTheirEntity) {
   Zun::Ptr<Recorder> weak = new Recorder("W", &log);
   weak->source = config.ptr();
   weak->isWeakReferenceIs(true);
-  weak->isRegisteredNotifieeIs(true);
-  weak->notifierIs(config);
+  ::observe(weak, config);
   EXPECT_EQ(config->references(), 1u);
   config->masterIs(true);
   EXPECT_EQ(log, (std::vector<std::string>{"W:true"}));
@@ -398,8 +395,7 @@ TEST(Observers, ANewObserverStartsSwitchedOnAndCanBeSwitchedOff) {
   EXPECT_EQ(fresh->countWord(), 0x20000001u);
   EXPECT_EQ(fresh->zun_bitSet().value(), 0x04000000u);
   fresh->source = config.ptr();
-  fresh->isRegisteredNotifieeIs(true);
-  fresh->notifierIs(config);
+  ::observe(fresh, config);
   fresh->hasNotificationActiveIs(false);
   config->masterIs(true);
   EXPECT_TRUE(log.empty());

@@ -1,3 +1,4 @@
+#include "observer_support.h"
 #include "varnel_refusal.h"
 
 #include <varnel/Varnel.h>
@@ -65,8 +66,7 @@ struct MasterCalls : Config::Notifiee {
 class ConfigIf : public ::testing::Test {
  protected:
   ConfigIf() {
-    observer->isRegisteredNotifieeIs(true);
-    observer->notifierIs(config);
+    observe(observer, config);
   }
 
   Ptr<Config> config = Varnel::configFactory("config");

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "observer_support.h"
+
 namespace {
 
 using Redundancy::LocalCellStatus;
@@ -121,9 +123,7 @@ struct Watcher : Config::Notifiee {
 };
 
 Ptr<Watcher> watch(Ptr<Config> const& config) {
-  Ptr<Watcher> w = new Watcher;
-  w->isRegisteredNotifieeIs(true);
-  w->notifierIs(config);
+  Ptr<Watcher> w = observe(new Watcher, config);
   return w;
 }
 
@@ -137,8 +137,7 @@ class ForeignSa : public Zun::Entity::ZunNboAttrLogSa {
   ForeignSa(Ptr<Config> const& config, Ptr<Zun::NboAttrLog::Out> const& out)
       : ZunNboAttrLogSa(kEnabled, 0, out, nullptr), observer(new Observer) {
     observer->owner = this;
-    observer->isRegisteredNotifieeIs(true);
-    observer->notifierIs(config);
+    observe(observer, config);
   }
   ~ForeignSa() override { observer->notifierIs(nullptr); }
   Ptr<Observer> observer;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "attrlog_support.h"
+#include "observer_support.h"
 #include "stream_peers.h"
 
 namespace {
@@ -365,9 +366,7 @@ TEST(Streaming, AReadOnlyStreamRefusesAChangeAndTheOtherObserversHearIt) {
   Ptr<Config> const origin = Varnel::configFactory("locked");
   link.da()->streamEntity(origin, kEnabled);
   link.pump();
-  Ptr<MasterWatcher> const watcher = new MasterWatcher;
-  watcher->isRegisteredNotifieeIs(true);
-  watcher->notifierIs(origin);
+  Ptr<MasterWatcher> const watcher = observe(new MasterWatcher, origin);
   Ptr<Config::ZunNboAttrLogSa> const sa = adapterOf(origin, link.outA());
   origin->zunNboAttrLogSaIs(kReadOnly, 0, link.outA(), nullptr);  // the same adapter, read-only now
 

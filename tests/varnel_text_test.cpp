@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "observer_support.h"
+
 namespace {
 
 using Redundancy::LocalCellStatus;
@@ -523,8 +525,7 @@ class TextMirror : public ::testing::Test {
     mirror = Zun::ptr_cast<LocalCellStatus>(mirrorDemuxer->mirror("cell"));
     ASSERT_TRUE(mirror);
     watch = new Watch(mirror);
-    watch->isRegisteredNotifieeIs(true);
-    watch->notifierIs(mirror);
+    observe(watch, mirror);
   }
   // Services the origin and receives at the mirror until nothing is left; returns the rounds.
   int pump(std::function<void()> const& eachRound = nullptr) {
