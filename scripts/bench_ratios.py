@@ -72,10 +72,18 @@ for path in sys.argv[1:]:
             medians[b["run_name"]] = b["real_time"]
             counters[b["run_name"]] = b
 
+# A case and its baseline may report in different units (a whole send in ms beside a dump in ns).
+NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def nanoseconds(run):
+    return medians[run] * NS_PER_UNIT[counters[run].get("time_unit", "ns")]
+
+
 for case, base, meaning in PAIRS:
     if case in medians and base in medians:
         unit = counters[case].get("time_unit", "ns")
-        print(f"{medians[case] / medians[base]:6.2f}x  {meaning}  ({medians[case]:.1f} {unit} vs "
+        print(f"{nanoseconds(case) / nanoseconds(base):6.2f}x  {meaning}  ({medians[case]:.1f} {unit} vs "
               f"{medians[base]:.1f} {counters[base].get('time_unit', 'ns')})")
 
 for case, meaning in TIMES:
