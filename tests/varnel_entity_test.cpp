@@ -496,4 +496,33 @@ TEST(EntityThreads, SeparateEntitiesNeedNoSwitch) {
   for (auto& t : threads) t.join();
 }
 
+// A nondestructing observer may be counted from any thread behind its owner's back, so the walk counts
+// it atomically whatever the switch says: made nondestructing before it joins the list, and after.
+TEST(EntityThreads, TheWalkCountsANondestructingObserverAtomically) {
+  ASSERT_EQ(Zun::VFPtrInterface::enableThreadSafePointers, 0);
+  for (bool const before : {true, false}) {
+    SCOPED_TRACE(before ? "before joining" : "after joining");
+    struct Counting : Config::Notifiee {
+      void onMaster() override { ++calls; }
+      int calls = 0;  // only the walking thread calls
+    };
+    auto config = Varnel::configFactory("config");
+    Zun::Ptr<Counting> observer = new Counting;
+    if (before) observer->isNondestructingIs(true);
+    observer->isRegisteredNotifieeIs(true);
+    observer->notifierIs(config);
+    config->masterIs(true);  // a walk that has seen the observer as it was
+    if (!before) observer->isNondestructingIs(true);
+    unsigned const held = observer->references();
+    std::thread other([&] {
+      for (int i = 0; i < 20000; ++i) Zun::Ptr<Counting> copy = observer;
+    });
+    for (int i = 0; i < 20000; ++i) config->masterIs(i % 2 != 0);
+    other.join();
+    EXPECT_EQ(observer->calls, 20001);
+    EXPECT_EQ(observer->references(), held);
+    observer->isNondestructingIs(false);  // so that it goes
+  }
+}
+
 }  // namespace

@@ -44,7 +44,7 @@ class Scalar(StreamSlot, Kind):
         # The check hook refuses a value after the equality test and before the store.
         check = f", &{x.name}::{a.name}Check" if a.hook == "check" else ""
         w(f"void {x.name}::{a.name}Is({a.type.param} v){self.const(a)} {{",
-          f"  if (zunAssign({a.field}, v{check})) zunNotify({a.id}, &NotifieeConst::on{a.cap});",
+          f"  if (zunAssign({a.field}, v{check})) zunNotify<&NotifieeConst::on{a.cap}>({a.id});",
           "}")
 
     def storage(self, a) -> str | None:

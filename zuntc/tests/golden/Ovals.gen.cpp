@@ -20,7 +20,7 @@ constexpr unsigned Oval_maxSides_value = 64;
 Oval::Oval(Zun::Name name) : StreamedEntity(name), ratio_(2.0) {}
 
 void Oval::ratioIs(double const& v) {
-  if (zunAssign(ratio_, v)) zunNotify(389, &NotifieeConst::onRatio);
+  if (zunAssign(ratio_, v)) zunNotify<&NotifieeConst::onRatio>(389);
 }
 void Oval::marksIs(Zun::String8 key, bool value) {
   if (Zun::collectionStore(marks_, key, value)) marksNotify(key);

@@ -19,7 +19,7 @@ Zun::ZunType* Ring_type;
 Ring::Ring(Zun::Name name) : StreamedEntity(name), width_(0.1) {}
 
 void Ring::widthIs(double const& v) {
-  if (zunAssign(width_, v)) zunNotify(389, &NotifieeConst::onWidth);
+  if (zunAssign(width_, v)) zunNotify<&NotifieeConst::onWidth>(389);
 }
 
 Zun::String8 Ring::attributeString(Zun::AttributeId id) const {

@@ -42,10 +42,10 @@ constexpr unsigned Shape_maxSides_value = 64;
 Shape::Shape(Zun::Name name) : StreamedEntity(name), colour_(Shapes::Colour::red), label_(Zun::String8()), sides_(0) {}
 
 void Shape::colourIs(Shapes::Colour v) {
-  if (zunAssign(colour_, v)) zunNotify(258, &NotifieeConst::onColour);
+  if (zunAssign(colour_, v)) zunNotify<&NotifieeConst::onColour>(258);
 }
 void Shape::labelIs(Zun::String8 v) {
-  if (zunAssign(label_, v)) zunNotify(259, &NotifieeConst::onLabel);
+  if (zunAssign(label_, v)) zunNotify<&NotifieeConst::onLabel>(259);
 }
 void Shape::tagsIs(Zun::String8 key, bool value) {
   if (Zun::collectionStore(tags_, key, value)) tagsNotify(key);
@@ -64,7 +64,7 @@ void Shape::tagsNotify(Zun::String8 key) {
   zunNotify(260, Zun::KeyedSlot<NotifieeConst, Zun::String8>(&NotifieeConst::onTags), key);
 }
 void Shape::sidesIs(unsigned v) {
-  if (zunAssign(sides_, v, &Shape::sidesCheck)) zunNotify(261, &NotifieeConst::onSides);
+  if (zunAssign(sides_, v, &Shape::sidesCheck)) zunNotify<&NotifieeConst::onSides>(261);
 }
 void Shape::isNondestructingIs(bool nondestructing) { GeneratedEntity::isNondestructingIs(nondestructing); }
 void Shape::zeroReferencesIs(bool zero) { GeneratedEntity::zeroReferencesIs(zero); }
@@ -271,13 +271,13 @@ constexpr unsigned Circle_maxSides_value = 64;
 Circle::Circle(Zun::Name name) : StreamedEntity(name), radius_(1.0), filled_(false), caption_(Zun::String8()) {}
 
 void Circle::radiusIs(double const& v) {
-  if (zunAssign(radius_, v)) zunNotify(386, &NotifieeConst::onRadius);
+  if (zunAssign(radius_, v)) zunNotify<&NotifieeConst::onRadius>(386);
 }
 void Circle::filledIs(bool v) {
-  if (zunAssign(filled_, v)) zunNotify(387, &NotifieeConst::onFilled);
+  if (zunAssign(filled_, v)) zunNotify<&NotifieeConst::onFilled>(387);
 }
 void Circle::captionIs(Zun::String8 v) {
-  if (zunAssign(caption_, v)) zunNotify(388, &NotifieeConst::onCaption);
+  if (zunAssign(caption_, v)) zunNotify<&NotifieeConst::onCaption>(388);
 }
 
 Zun::String8 Circle::attributeString(Zun::AttributeId id) const {
