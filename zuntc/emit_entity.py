@@ -39,7 +39,7 @@ def notifiee_base(x: Entity) -> str:
 
 def children(x: Entity) -> list:
     """What the destructor removes, notified: instantiating collections and single children."""
-    return [a for a in x.own if a.kind.name in ("children", "child")]
+    return [a for a in x.own if a.kind.instantiating]
 
 
 def constructed(x: Entity) -> list:
@@ -173,16 +173,12 @@ def source(w: Writer, x: Entity, init: str) -> None:
                     w(f"case {a.id}: return {string(a.name)};")
         w(f"return {x.base_cpp}::attributeString(id);")
     if instantiating(x):
-        w("", f"void {x.name}::_Type::childAttrLogIs({CHILD_ATTR_LOG_PARAMS}) const {{")
-        w.depth += 1
-        w("if (attr) {")
-        w.depth += 1
-        for a in instantiating(x):
-            w(*attr_log_line(x, a))
-        w.depth -= 1
-        w("}", "ZunType::childAttrLogIs(attr, child, out);")
-        w.depth -= 1
-        w("}")
+        w("")
+        with w.block(f"void {x.name}::_Type::childAttrLogIs({CHILD_ATTR_LOG_PARAMS}) const {{", "}"):
+            with w.block("if (attr) {", "}"):
+                for a in instantiating(x):
+                    w(*attr_log_line(x, a))
+            w("ZunType::childAttrLogIs(attr, child, out);")
     w("",
       f"Zun::ZunType* {x.name}::_fwkType() {{ return Zun::typeSingleton<_Type>({slot_name(x)}, {init}); }}",
       "",
