@@ -29,8 +29,7 @@ struct Seen : ActiveCell::Notifiee {
 };
 
 Ptr<Seen> watch(Ptr<ActiveCell> const& a) {
-  Ptr<Seen> s = observe(new Seen, a);
-  return s;
+  return observe(new Seen, a);
 }
 
 // Two connected ends; what a's adapters write arrives at b.

@@ -237,8 +237,7 @@ struct ConfigCount : RedundancyConfig::Notifiee {
 
 template <class N, class X>
 Zun::Ptr<N> observe(Zun::Ptr<X> const& x) {
-  Zun::Ptr<N> n = ::observe(new N, x);
-  return n;
+  return ::observe(new N, x);
 }
 
 TEST(RedundancyConfig, RefusesUnknownProtocolWithoutStoringOrNotifying) {
