@@ -5,6 +5,7 @@
 #include <Zun/Exception>
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,17 @@ namespace fuzz {
   std::abort();
 }
 
+inline void check(bool holds, char const* why) {
+  if (!holds) fail(why);
+}
 inline void check(bool holds, std::string const& why) {
   if (!holds) fail(why);
+}
+
+// The same, the reason built only when the check fails: for reasons that describe whole states.
+template <std::invocable Why>
+void check(bool holds, Why&& why) {
+  if (!holds) fail(why());
 }
 
 // The error of one call, as the door's contract sorts it.

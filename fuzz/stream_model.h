@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "check.h"
+#include "coverage.h"
 #include "entities.h"
 
 namespace fuzz {
@@ -168,7 +169,7 @@ inline State snapshot(Zun::NboAttrLog::Demuxer const& d) {
     Entity const* const e = static_cast<Zun::StreamAdapter const&>(*sa).zunNotifierEntity();
     check(e, "an adapter without its entity");
     EntityState es = stateOf(*e);
-    check(es.type, "a mirror of a type the targets do not know: " + e->fullName().stdString());
+    check(es.type, [&] { return "a mirror of a type the targets do not know: " + e->fullName().stdString(); });
     es.syncMode = sa->syncMode();
     s.entities[keyOf(i->id)] = std::move(es);
     keys.emplace(e, keyOf(i->id));
@@ -543,7 +544,8 @@ inline void releaseMirrors(Zun::NboAttrLog::Demuxer& d) {
   }
 }
 
-// Delivers the prologue frame by frame: the mirrors of every type.
+// Delivers the prologue frame by frame: the mirrors of every type. It is the same for every input,
+// and so is its coverage, which the fuzzer is not shown.
 inline void makeMirrors(Receiver& r) {
   ByteSpan rest(prologue());
   while (!rest.empty()) {
@@ -556,8 +558,9 @@ inline void makeMirrors(Receiver& r) {
   State const mirrors = snapshot(r.demuxer());
   for (Type const& t : types()) {
     check(std::any_of(mirrors.entities.begin(), mirrors.entities.end(), [&](auto const& e) { return e.second.type == &t; }),
-          std::string("the prologue made no mirror of ") + t.name);
+          [&] { return std::string("the prologue made no mirror of ") + t.name; });
   }
+  forgetCoverage();
 }
 
 // Delivers data in bytes that fit the ring: frame by frame, or as much as fits at once (up to a
@@ -632,22 +635,29 @@ inline void deliverChecked(Receiver& r, ByteSpan data, bool batched) {
         expectedError = error;
         loose.reset();
       }
-      check(thrown == (refused || lost), std::string("expected ") + (refused || lost ? "a refusal" : "no error") +
-                                             ", got " + errorName(error));
+      check(thrown == (refused || lost), [&] {
+        return std::string("expected ") + (refused || lost ? "a refusal" : "no error") + ", got " + errorName(error);
+      });
       check(!lost || error == Error::format, "lost framing raised no AttrLogFormatException");
-      check(!refused || error == expectedError, std::string("a refused frame raised ") + errorName(error) + ", not " +
-                                                    errorName(expectedError));
+      check(!refused || error == expectedError, [&] {
+        return std::string("a refused frame raised ") + errorName(error) + ", not " + errorName(expectedError);
+      });
       if (loose) {
-        check(allowed(actual, *loose, before), "a marker or sync mode changed more than its transfer:\nbefore\n" +
-                                                   describe(before) + "actual\n" + describe(actual) + "expected\n" +
-                                                   describe(loose->expected));
+        check(allowed(actual, *loose, before), [&] {
+          return "a marker or sync mode changed more than its transfer:\nbefore\n" + describe(before) + "actual\n" +
+                 describe(actual) + "expected\n" + describe(loose->expected);
+        });
         model = actual;
         ++accepted;
       } else {
-        check(actual == model, std::string(refused || lost ? "a refused frame changed the state" : "an applied frame did not do what its message says") +
-                                   ":\nexpected\n" + describe(model) + "actual\n" + describe(actual));
+        check(actual == model, [&] {
+          return std::string(refused || lost ? "a refused frame changed the state" : "an applied frame did not do what its message says") +
+                 ":\nexpected\n" + describe(model) + "actual\n" + describe(actual);
+        });
       }
-      if (!thrown) check(handled == accepted, "handled " + std::to_string(handled) + " frames of " + std::to_string(accepted));
+      if (!thrown) {
+        check(handled == accepted, [&] { return "handled " + std::to_string(handled) + " frames of " + std::to_string(accepted); });
+      }
       check(r.echoed() == 0, "the receiving side sent something back");
       // A transport may close the input once its peer ended cleanly.
       check(r.in().closed() == lost || (peerEnded && !lost),
@@ -658,8 +668,9 @@ inline void deliverChecked(Receiver& r, ByteSpan data, bool batched) {
         return;
       }
       buffered.erase(buffered.begin(), buffered.begin() + static_cast<std::ptrdiff_t>(used));
-      check(r.in().bufferedBytes() == buffered.size(), "the input kept " + std::to_string(r.in().bufferedBytes()) +
-                                                           " bytes, not " + std::to_string(buffered.size()));
+      check(r.in().bufferedBytes() == buffered.size(), [&] {
+        return "the input kept " + std::to_string(r.in().bufferedBytes()) + " bytes, not " + std::to_string(buffered.size());
+      });
       if (!refused) return;
     }
   };
