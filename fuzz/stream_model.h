@@ -216,7 +216,7 @@ inline std::string describe(State const& s) {
 // children (see allowed).
 struct Outcome {
   bool refused = false;
-  State expected;
+  State expected;  // unless refused
   std::optional<Key> loose;
   Error error = Error::none;  // the refusal's: AttrLogFormatException but for a sync mode or a refused value
   bool tree = false;
@@ -450,7 +450,7 @@ inline Outcome predict(State const& pre, Frame const& f) {
       valueModel(o.expected, key, *a, r, removal);
     }
   } catch (Refused const& r) {
-    return {true, pre, std::nullopt, r.error};
+    return {true, {}, std::nullopt, r.error};
   }
   return o;
 }
@@ -587,7 +587,6 @@ inline void deliverChecked(Receiver& r, ByteSpan data, bool batched) {
       bool refused = false, lost = false;
       Error expectedError = Error::none;
       std::optional<Outcome> loose;
-      State before = model;
       std::size_t used = 0;
       for (;;) {
         Frame f;
@@ -601,7 +600,6 @@ inline void deliverChecked(Receiver& r, ByteSpan data, bool batched) {
           break;
         }
         used += f.size;
-        before = model;
         Outcome o = predict(model, f);
         if (o.refused) {
           refused = true;
@@ -643,8 +641,9 @@ inline void deliverChecked(Receiver& r, ByteSpan data, bool batched) {
         return std::string("a refused frame raised ") + errorName(error) + ", not " + errorName(expectedError);
       });
       if (loose) {
-        check(allowed(actual, *loose, before), [&] {
-          return "a marker or sync mode changed more than its transfer:\nbefore\n" + describe(before) + "actual\n" +
+        // The model stopped before the loose frame: it is the state the frame found.
+        check(allowed(actual, *loose, model), [&] {
+          return "a marker or sync mode changed more than its transfer:\nbefore\n" + describe(model) + "actual\n" +
                  describe(actual) + "expected\n" + describe(loose->expected);
         });
         model = actual;
