@@ -97,11 +97,10 @@ class Child(StreamSlot, Kind):
         return (f"{{{a.id}, {string(n)}, Zun::AttrKind::child, &{a.type.type_fn}, &Zun::childRead<{fns}>, nullptr, "
                 f"nullptr, nullptr, {{}}, &Zun::childOp<{X}, &{X}::{n}Is, &{X}::{n}Del>}},")
 
-    def gi_adapter_header(self, w, x, a) -> None:
-        w(f"void on{a.cap}() override;")
+    # Its interface's adapter forwards the change as a scalar's.
+    gi_adapter_header = Scalar.gi_adapter_header
+    gi_adapter_source = Scalar.gi_adapter_source
 
-    def gi_adapter_source(self, w, x, a) -> None:
-        w(f"void {x.name}::GenericIf_::GenericIf_Adapter_::on{a.cap}() {{ forward({a.id}); }}")
     # Stream adapter: the child's record (or its removal) is one step of the walk, sent by its slot, which
     # its adapter's observer forwards and whose dirty bit the flow-out keeps as a scalar's.
     flowout_header = Scalar.flowout_header
