@@ -105,6 +105,7 @@ void StreamAdapter::doEntityIdIs(EntityId eid, Ptr<NboAttrLog::Demuxer> const& d
 
 void StreamAdapter::doFixChildFlags(Ptr<StreamAdapter> const& child) {
   if (!child) return;
+  // The two held bits (0x20, 0x100: nothing is sent) and the echo mark (0x10: the change came from the peer).
   child->zun_bitSet().bitsIs(0x20 | 0x100 | 0x10, false);
 }
 
