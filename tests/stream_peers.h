@@ -10,6 +10,8 @@
 #include <Zun/String8>
 #include <ZunGen/StreamAdapterPattern>
 
+#include "attrlog_support.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -40,26 +42,18 @@ struct Frame {
 
 // keyed: the ids of collections, whose messages (and removals) carry a key.
 inline std::vector<Frame> pendingFrames(Ptr<Zun::NboAttrLog::In> const& in, std::vector<AttributeId> const& keyed) {
-  unsigned char const* const ring = in->buffer();
-  unsigned const size = in->bufferEnd();
-  unsigned const start = in->readPosition();
-  auto byte = [&](unsigned at) { return ring[(start + at) % size]; };
-  auto u32 = [&](unsigned at) {
-    return unsigned{byte(at)} << 24 | unsigned{byte(at + 1)} << 16 | unsigned{byte(at + 2)} << 8 |
-           byte(at + 3);
-  };
   std::vector<Frame> frames;
-  for (unsigned at = 0; at + 28 <= in->bufferedBytes();) {
-    unsigned const length = u32(at + 22);
-    Frame f{static_cast<AttributeId>(u32(at + 8)), byte(at + 26), 0, {}, {}};
-    if (f.token == 2) f.markerType = u32(at + 27);
+  for (Bytes& b : pendingFrameBytes(in)) {
+    Frame f{static_cast<AttributeId>(frameU32(b, 8)), b[26], 0, {}, {}};
+    bool const worded = b.size() >= 31;  // a word after the begin token: a marker's type, a key's length
+    if (f.token == 2 && worded) f.markerType = frameU32(b, 27);
     bool const collection = std::find(keyed.begin(), keyed.end(), f.aid < 0 ? -f.aid : f.aid) != keyed.end();
-    if (f.token == 1 && collection) {
-      for (unsigned i = 0; i < u32(at + 27); ++i) f.key.push_back(static_cast<char>(byte(at + 31 + i)));
+    if (f.token == 1 && collection && worded) {
+      std::size_t const length = std::min<std::size_t>(frameU32(b, 27), b.size() - 31);
+      f.key.assign(b.begin() + 31, b.begin() + 31 + static_cast<std::ptrdiff_t>(length));
     }
-    for (unsigned i = 0; i < length + 28; ++i) f.bytes.push_back(byte(at + i));
-    frames.push_back(f);
-    at += length + 28;
+    f.bytes = std::move(b);
+    frames.push_back(std::move(f));
   }
   return frames;
 }
@@ -108,15 +102,9 @@ struct Peers {
 
   // Services a and receives on b until a has nothing left; the frames b got, in order.
   std::vector<Frame> flush(unsigned rounds = 1000) {
-    std::vector<Frame> all;
-    for (unsigned i = 0; i < rounds; ++i) {
-      a->demuxer()->serviceFlowOuts();
-      std::vector<Frame> const now = pendingFrames(b->nboAttrLogIn(), keyed);
-      all.insert(all.end(), now.begin(), now.end());
-      b->demuxer()->processInput();
-      if (now.empty() && !saA->flowOut()->hasDirtyAttributes()) break;
-    }
-    return all;
+    return relayFrames(
+        *a, *b, [&](Ptr<Zun::NboAttrLog::In> const& in) { return pendingFrames(in, keyed); },
+        [&] { return !saA->flowOut()->hasDirtyAttributes(); }, rounds);
   }
 
   std::vector<AttributeId> keyed = {259, 260};  // as pendingFrames takes them
