@@ -71,18 +71,6 @@ std::vector<std::string> sequence(std::vector<Frame> const& frames, Zun::EntityI
   return out;
 }
 
-
-// One message of the entity id: header, begin token, payload, end token.
-Bytes message(Zun::EntityId id, AttributeId aid, unsigned char sizeKind, unsigned fixed, Bytes const& payload,
-              unsigned extra = 0) {
-  Bytes out;
-  for (Bytes const& part : {be(id.low), be(id.high), be(static_cast<unsigned>(aid)), Bytes{sizeKind}, be(fixed), be(extra),
-                            Bytes{0}, be(static_cast<unsigned>(payload.size())), Bytes{1}, payload, Bytes{3}}) {
-    out.insert(out.end(), part.begin(), part.end());
-  }
-  return out;
-}
-
 TEST(ConfigRootStream, GoldenFrames) {
   RootPeers p(kDirect);
   p.start();
@@ -94,9 +82,9 @@ TEST(ConfigRootStream, GoldenFrames) {
   p.origin->rootDel("ab");
   std::vector<Frame> const frames = pendingFrames(p.b->nboAttrLogIn(), {258});
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0].bytes, message(id, 260, 0, 1, {1}));
-  EXPECT_EQ(frames[1].bytes, message(id, 258, 1, 0, {0, 0, 0, 2, 'a', 'b', 0}));
-  EXPECT_EQ(frames[2].bytes, message(id, -258, 1, 0, {0, 0, 0, 2, 'a', 'b'}));
+  EXPECT_EQ(frames[0].bytes, message(id, 260, 0, 1, 0, {1}));
+  EXPECT_EQ(frames[1].bytes, message(id, 258, 1, 0, 0, {0, 0, 0, 2, 'a', 'b', 0}));
+  EXPECT_EQ(frames[2].bytes, message(id, -258, 1, 0, 0, {0, 0, 0, 2, 'a', 'b'}));
 }
 
 // The record that makes the mirror names the type; the mirror starts as every configuration root does,
@@ -257,8 +245,8 @@ TEST(ConfigRootStream, TheTrieIsAnnouncedAndItsStateFollows) {
   auto const record = std::find_if(own.begin(), own.end(), [](Frame const& f) { return f.aid == 259; });
   ASSERT_NE(record, own.end());
   Zun::EntityId const id = origin->entityId();
-  EXPECT_EQ(record->bytes, message(p.saA->entityId(), 259, 1, 0,
-                                   Bytes{0, 0, 0, 4, 'r', 'o', 'o', 't'} + be(id.low) + be(id.high), 151));
+  EXPECT_EQ(record->bytes, message(p.saA->entityId(), 259, 1, 0, 151,
+                                   Bytes{0, 0, 0, 4, 'r', 'o', 'o', 't'} + be(id.low) + be(id.high)));
   EXPECT_EQ(p.mirror->rootTrie()->prefixTypename("/var/x"), Zun::String8("Var"));
   p.origin->rootTrie()->prefixIs("/etc", pathtrie_test::state("Etc", "r"));
   p.flush();
@@ -279,7 +267,7 @@ TEST(ConfigRootStream, StreamedAgainTheRecordComesWithTheTrie) {
   EXPECT_EQ(announced[0].aid, 136);
   Zun::EntityId const trie = trieAdapter(p.origin, p.a->nboAttrLogOut())->entityId();
   Bytes const record = Bytes{0, 0, 0, 4, 'r', 'o', 'o', 't'} + be(trie.low) + be(trie.high);
-  EXPECT_EQ(announced[1].bytes, message(p.saA->entityId(), 259, 1, 0, record, 151));
+  EXPECT_EQ(announced[1].bytes, message(p.saA->entityId(), 259, 1, 0, 151, record));
   p.b->demuxer()->processInput();
   EXPECT_EQ(sequence(p.flush(), p.saA->entityId()),
             (std::vector<std::string>{"6", "258:0", "258", "258:2", "260", "261"}));
@@ -306,7 +294,7 @@ TEST(ConfigRootStream, TheTrieRemovedAndReplaced) {
   p.origin->rootTrieDel();
   std::vector<Frame> const removal = pendingFrames(p.b->nboAttrLogIn(), {});
   ASSERT_EQ(removal.size(), 1u);
-  EXPECT_EQ(removal[0].bytes, message(p.saA->entityId(), -259, 0, 0, {}));
+  EXPECT_EQ(removal[0].bytes, message(p.saA->entityId(), -259, 0, 0, 0, {}));
   p.b->demuxer()->processInput();
   EXPECT_FALSE(p.mirror->rootTrie());
   EXPECT_EQ(log->heard, 1);

@@ -27,6 +27,7 @@ using Zun::EntityId;
 using Zun::Name;
 using Zun::Ptr;
 using streamPeers::kEnabled;
+using streamPeers::message;
 using streamPeers::uniqueName;
 using Bytes = std::vector<unsigned char>;
 
@@ -69,15 +70,6 @@ struct Encoded {
   }
   Encoded& eid(EntityId id) { return u32(id.low).u32(id.high); }
 };
-
-Bytes message(EntityId eid, AttributeId aid, unsigned char kind, unsigned size, unsigned extra, Bytes const& payload) {
-  Encoded e;
-  e.eid(eid).u32(static_cast<unsigned>(aid)).u8(kind).u32(size).u32(extra).u8(0);
-  e.u32(static_cast<unsigned>(payload.size())).u8(1);
-  e.b.insert(e.b.end(), payload.begin(), payload.end());
-  e.u8(3);
-  return e.b;
-}
 
 // A trie on a, streamed to b once started; the mirror is made from the record.
 struct TriePeers {

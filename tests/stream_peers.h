@@ -64,6 +64,27 @@ inline unsigned count(std::vector<Frame> const& frames, AttributeId aid, unsigne
   }));
 }
 
+// One message of the entity id as the writers lay it out: header, begin token, payload, end token.
+inline Bytes message(Zun::EntityId eid, AttributeId aid, unsigned char sizeKind, unsigned size, unsigned extra,
+                     Bytes const& payload) {
+  Bytes out;
+  auto u32 = [&](unsigned v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(v >> s));
+  };
+  u32(eid.low);
+  u32(eid.high);
+  u32(static_cast<unsigned>(aid));
+  out.push_back(sizeKind);
+  u32(size);
+  u32(extra);
+  out.push_back(0);
+  u32(static_cast<unsigned>(payload.size()));
+  out.push_back(1);
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.push_back(3);
+  return out;
+}
+
 template <class X>
 Ptr<typename X::ZunNboAttrLogSa> adapterOf(Ptr<X> const& x, Ptr<Zun::NboAttrLog::Out> const& out) {
   Ptr<Zun::Entity::ZunNboAttrLogSa> const sa = x->zunNboAttrLogSa(Ptr<Zun::NboAttrLog::Out const>(out));
