@@ -4,12 +4,12 @@
 // (tests/varnel_collection_genericif_test.cpp).
 #include "observer_support.h"
 #include "varnel_refusal.h"
+#include "varnel_util_support.h"
 
 #include <varnel/ConfigRoot.h>
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,14 +21,10 @@ using Zun::AttributeId;
 using Zun::GenericIf;
 using Zun::Ptr;
 using Strings = std::vector<std::string>;
+using util::builtin;
+using util::list;
 
 Ptr<GenericIf> name(char const* n) { return Zun::builtinGenericIf(Zun::Name(n), false); }
-Ptr<GenericIf> boolIf(bool v) { return Zun::builtinGenericIf(v, false); }
-Ptr<GenericIf> listOf(std::initializer_list<Ptr<GenericIf>> elements) {
-  GenericIf::List list;
-  for (Ptr<GenericIf> const& e : elements) list.enq(e);
-  return GenericIf::List_::listIs(list);
-}
 
 // The entity a generic interface stands for, or null.
 Zun::Entity* entityOf(Ptr<GenericIf> const& g) {
@@ -72,9 +68,9 @@ TEST_F(ConfigRootIf, NamesAndIds) {
 TEST_F(ConfigRootIf, ScalarsReadAndSet) {
   EXPECT_EQ(op(c, 261, 0)->strRep(), Zun::String8("true"));
   EXPECT_TRUE(op(c, 261, 0)->isConst());
-  EXPECT_EQ(op(g, 260, 128, nullptr, boolIf(true)), nullptr);
+  EXPECT_EQ(op(g, 260, 128, nullptr, builtin(true)), nullptr);
   EXPECT_TRUE(root->rootsComplete());
-  EXPECT_EQ(op(g, 260, 128, nullptr, boolIf(true)), nullptr);
+  EXPECT_EQ(op(g, 260, 128, nullptr, builtin(true)), nullptr);
   EXPECT_EQ(heard->calls, Strings{"rootsComplete"});
   EXPECT_EQ(reports, Strings{"260"});
 }
@@ -85,9 +81,9 @@ TEST_F(ConfigRootIf, TheTrieIsReadReplacedAndRemoved) {
   EXPECT_EQ(entityOf(read), first.ptr());
   EXPECT_TRUE(read->isConst());
   // Its own name keeps it, unnotified; another replaces it.
-  EXPECT_EQ(entityOf(op(g, 259, 128, nullptr, listOf({name("root")}))), first.ptr());
+  EXPECT_EQ(entityOf(op(g, 259, 128, nullptr, list({name("root")}))), first.ptr());
   EXPECT_TRUE(heard->calls.empty());
-  Ptr<GenericIf> const made = op(g, 259, 128, nullptr, listOf({name("mounts")}));
+  Ptr<GenericIf> const made = op(g, 259, 128, nullptr, list({name("mounts")}));
   EXPECT_EQ(entityOf(made), root->rootTrie().ptr());
   EXPECT_EQ(root->rootTrie()->name(), Zun::Name("mounts"));
   EXPECT_FALSE(made->isConst());
@@ -106,7 +102,7 @@ TEST_F(ConfigRootIf, HandleInitializedIsCalledFromAnEmptyList) {
   root->initializedIs(false);
   heard->calls.clear();
   Ptr<Hul::PathTrie> const trie = root->rootTrie();
-  EXPECT_EQ(op(c, 262, 0, listOf({})), nullptr);
+  EXPECT_EQ(op(c, 262, 0, list({})), nullptr);
   EXPECT_FALSE(root->rootsComplete());
   EXPECT_TRUE(root->initialized());
   EXPECT_EQ(root->rootTrie().ptr(), trie.ptr());
@@ -124,18 +120,18 @@ TEST_F(ConfigRootIf, RefusalsComeBeforeAnyChange) {
     std::string refused;
   };
   Case const cases[] = {
-      {"const before anything", c, 262, 128, listOf({}), nullptr, "const: attempting to modify a const instance"},
+      {"const before anything", c, 262, 128, list({}), nullptr, "const: attempting to modify a const instance"},
       {"const on the base's ids too", c, 2, 128, nullptr, nullptr, "const: attempting to modify a const instance"},
-      {"operation, other code", g, 262, 1, listOf({}), nullptr, "not supported 1: handleInitialized"},
-      {"operation, an argument", g, 262, 0, listOf({name("x")}), nullptr, "unknown arg: handleInitialized"},
+      {"operation, other code", g, 262, 1, list({}), nullptr, "not supported 1: handleInitialized"},
+      {"operation, an argument", g, 262, 0, list({name("x")}), nullptr, "unknown arg: handleInitialized"},
       {"operation, no list", g, 262, 0, nullptr, nullptr, "type: Zun::GenericIf::List_"},
       {"operation, not a list", g, 262, 0, name("x"), nullptr, "type: Zun::GenericIf::List_"},
       {"scalar with a key", g, 260, 0, name("k"), nullptr, "bad index: rootsComplete"},
       {"scalar set without value", g, 261, 128, nullptr, nullptr, "type: initialized"},
       {"scalar, other code", g, 261, 129, nullptr, nullptr, "not supported 129: initialized"},
-      {"trie with a key", g, 259, 128, name("k"), listOf({name("t")}), "bad index: rootTrie"},
-      {"trie, empty list", g, 259, 128, nullptr, listOf({}), "type: name"},
-      {"trie, two names", g, 259, 128, nullptr, listOf({name("t"), name("u")}), "unknown arg: rootTrie"},
+      {"trie with a key", g, 259, 128, name("k"), list({name("t")}), "bad index: rootTrie"},
+      {"trie, empty list", g, 259, 128, nullptr, list({}), "type: name"},
+      {"trie, two names", g, 259, 128, nullptr, list({name("t"), name("u")}), "unknown arg: rootTrie"},
       {"trie, not a list", g, 259, 128, nullptr, name("t"), "type: Zun::GenericIf::List_"},
       {"trie, other code", g, 259, 1, nullptr, nullptr, "not supported 1: rootTrie"},
       {"root without key", g, 258, 0, nullptr, nullptr, "type: zun_index"},
@@ -154,7 +150,7 @@ TEST(ConfigRootListConstructor, MakesOneFromItsName) {
   auto const construct = [](Ptr<GenericIf> const& list) {
     return ConfigRoot::_fwkType()->genericIf(static_cast<GenericIf const*>(list.ptr()), true);
   };
-  Ptr<GenericIf> const g = construct(listOf({name("made")}));
+  Ptr<GenericIf> const g = construct(list({name("made")}));
   auto* const made = dynamic_cast<ConfigRoot*>(entityOf(g));
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->name(), Zun::Name("made"));
@@ -162,8 +158,8 @@ TEST(ConfigRootListConstructor, MakesOneFromItsName) {
   ASSERT_TRUE(made->rootTrie());
   EXPECT_EQ(made->rootTrie()->name(), Zun::Name("root"));
   EXPECT_TRUE(made->initialized());
-  EXPECT_EQ(refusal([&] { construct(listOf({name("a"), name("b")})); }), "unknown arg: ConfigRoot");
-  EXPECT_EQ(refusal([&] { construct(listOf({})); }), "type: name");
+  EXPECT_EQ(refusal([&] { construct(list({name("a"), name("b")})); }), "unknown arg: ConfigRoot");
+  EXPECT_EQ(refusal([&] { construct(list({})); }), "type: name");
   EXPECT_EQ(refusal([&] { construct(name("a")); }), "type: Zun::GenericIf::List_");
 }
 
