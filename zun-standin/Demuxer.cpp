@@ -15,8 +15,6 @@ namespace {
 
 String8 idText(EntityId id) { return format("0x%08x%08x", id.high, id.low); }
 
-ConnectDesc emptyDesc() { return ConnectDesc(EntityUriPath(String8("")), EntityUriPath(String8(""))); }
-
 }  // namespace
 
 Ptr<NboAttrLog::Demuxer> demuxFor(Ptr<Connection::In> const& in) {
@@ -200,13 +198,13 @@ Ptr<Entity::ZunNboAttrLogSa> Demuxer::streamEntity(Ptr<Entity> const& e,
       sa->freeResyncState(old);
       sa->zunFlowOutIs(nullptr);
     }
-    createFlowOut(sa, emptyDesc(), false, 0);
+    createFlowOut(sa, ConnectDesc::unnamed(), false, 0);
     sa->zunInstantiateSerialize();
     return sa;
   }
   reactorIs(sa);
   sa->doSerializeOrphan();
-  createFlowOut(sa, emptyDesc(), false, 0);
+  createFlowOut(sa, ConnectDesc::unnamed(), false, 0);
   return sa;
 }
 
@@ -310,7 +308,7 @@ void Demuxer::recordIs(unsigned) {
   sa->entityIdIs(id);
   reactorIs(sa);
   // A mirror has nothing to send until it changes: it never echoes the whole entity back.
-  createFlowOut(sa, emptyDesc(), false, 0x7fffffff);
+  createFlowOut(sa, ConnectDesc::unnamed(), false, 0x7fffffff);
   std::string const key = keyOf(name);
   if (auto const i = mirrorIndex_.find(key); i != mirrorIndex_.end()) {
     // A record under a name already mirrored: the new mirror takes the last place.

@@ -65,8 +65,6 @@ bool holdsGrantedId(StreamAdapter const& sa, NboAttrLog::Demuxer const& demux) {
   return (sa.entityId().low & 1) && demux.reactor(sa.entityId()).ptr() == &sa;
 }
 
-ConnectDesc emptyDesc() { return ConnectDesc(EntityUriPath(String8("")), EntityUriPath(String8(""))); }
-
 }  // namespace
 
 bool StreamAdapter::zunHoldsGrantedId() const { return demuxer_ && holdsGrantedId(*this, *demuxer_); }
@@ -83,7 +81,7 @@ void StreamAdapter::zunOnInit() {
   if (!demuxer_ || zunHoldsGrantedId()) return;
   Ptr<NboAttrLog::Demuxer> const d = demuxer_;
   zunEntityIdOnOutput();
-  d->createFlowOut(this, emptyDesc(), false, 0);
+  d->createFlowOut(this, ConnectDesc::unnamed(), false, 0);
 }
 
 void StreamAdapter::doEntityIdIs(EntityId eid, Ptr<NboAttrLog::Demuxer> const& demux, bool replace) {
@@ -100,7 +98,7 @@ void StreamAdapter::doEntityIdIs(EntityId eid, Ptr<NboAttrLog::Demuxer> const& d
   entityId_ = eid;
   demux->reactorIs(this);
   // Like a mirror made from a record: nothing to send until the child changes.
-  demux->createFlowOut(this, emptyDesc(), false, 0x7fffffff);
+  demux->createFlowOut(this, ConnectDesc::unnamed(), false, 0x7fffffff);
 }
 
 void StreamAdapter::doFixChildFlags(Ptr<StreamAdapter> const& child) {
