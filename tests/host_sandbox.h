@@ -21,6 +21,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -71,9 +72,9 @@ inline std::string isolate(char const* dir) {
   return {};
 }
 
-}  // namespace detail
-
-inline Outcome run(char const* dir, std::function<std::string()> const& body) {
+// body's text from a forked child, "exception: <what>" when it threw; none, with the child's status, when
+// the child did not come back with one.
+inline std::optional<std::string> fromChild(std::function<std::string()> const& body, int& status) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_t const pid = ::fork();
@@ -81,19 +82,14 @@ inline Outcome run(char const* dir, std::function<std::string()> const& body) {
   if (pid == 0) {
     ::close(fds[0]);
     std::string out;
-    std::string const refusal = detail::isolate(dir);
-    if (!refusal.empty()) {
-      out = "-" + refusal;
-    } else {
-      try {
-        out = "+" + body();
-      } catch (std::exception const& e) {
-        out = std::string("+exception: ") + e.what();
-      } catch (...) {
-        out = "+exception";
-      }
+    try {
+      out = "+" + body();
+    } catch (std::exception const& e) {
+      out = std::string("+exception: ") + e.what();
+    } catch (...) {
+      out = "+exception";
     }
-    detail::writeAll(fds[1], out);
+    writeAll(fds[1], out);
     ::_exit(0);  // nothing of the parent's process state runs down here
   }
   ::close(fds[1]);
@@ -106,16 +102,41 @@ inline Outcome run(char const* dir, std::function<std::string()> const& body) {
     got.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
-  int status = 0;
+  status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.empty()) {
-    return {true, "child died: status " + std::to_string(status)};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.empty()) return std::nullopt;
+  return got.substr(1);
+}
+
+}  // namespace detail
+
+inline Outcome run(char const* dir, std::function<std::string()> const& body) {
+  int status = 0;
+  std::optional<std::string> const got = detail::fromChild(
+      [&]() -> std::string {
+        std::string const refusal = detail::isolate(dir);
+        return refusal.empty() ? "+" + body() : "-" + refusal;
+      },
+      status);
+  if (!got) return {true, "child died: status " + std::to_string(status)};
+  if (got->starts_with('-')) {
+    return {false, "private mount namespaces are not permitted here (" + got->substr(1) + "); host files untested"};
   }
-  if (got[0] == '-') {
-    return {false, "private mount namespaces are not permitted here (" + got.substr(1) + "); host files untested"};
-  }
-  return {true, got.substr(1)};
+  return {true, got->starts_with('+') ? got->substr(1) : *got};  // else what the body threw
+}
+
+// body in a forked child that has given up root (see dropRoot): what a user without privileges meets. Its
+// text, "exception: <what>" when it threw (or could not give up root), or "child died: …".
+inline std::string asNobody(std::function<std::string()> const& body) {
+  int status = 0;
+  std::optional<std::string> const got = detail::fromChild(
+      [&] {
+        dropRoot();
+        return body();
+      },
+      status);
+  return got ? *got : "child died: status " + std::to_string(status);
 }
 
 }  // namespace sandbox

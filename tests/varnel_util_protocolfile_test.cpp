@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_sandbox.h"
 #include "varnel_util_support.h"
 
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -179,81 +182,275 @@ TEST_F(ProtocolFile, ANewlineInATextIsRefused) {
 
 TEST_F(ProtocolFile, FailuresLeaveTheOldFileAndNoTemporary) {
   fileIs("SWI_VERSION_MISMATCH=5\n");
-  // Where a file cannot be made.
-  ::setenv("REDUNDANCY_PROTOCOL_FILE", (dir_ + "/missing/protocol").c_str(), 1);
-  RedundancyProtocolFile inMissing;
-  traces.clear();
-  inMissing.writeProtocolFile();
-  EXPECT_EQ(traceLines(), std::vector<std::string>{"0 123 writeProtocolFile: open " + dir_ +
-                                                   "/missing/protocol failed No such file or directory"});
-  // Where the path is a directory: written and synced, but it cannot be replaced.
+  // Where a file cannot be made, or the path is a directory: the open of the file itself fails, and says so.
+  std::string const missing = dir_ + "/missing/protocol";
   std::string const sub = dir_ + "/sub";
   ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-  ::setenv("REDUNDANCY_PROTOCOL_FILE", sub.c_str(), 1);
-  RedundancyProtocolFile onDirectory;
-  traces.clear();
-  onDirectory.updateSwiVersionMismatch(3);
-  EXPECT_EQ(traceLines(), std::vector<std::string>{"0 118 writeProtocolFile: write " + sub + " failed Is a directory"});
+  for (auto const& [where, why] : {std::pair{missing, "No such file or directory"}, {sub, "Is a directory"}}) {
+    ::setenv("REDUNDANCY_PROTOCOL_FILE", where.c_str(), 1);
+    RedundancyProtocolFile v;
+    traces.clear();
+    v.updateSwiVersionMismatch(3);
+    EXPECT_EQ(traceLines(), std::vector<std::string>{"0 123 writeProtocolFile: open " + where + " failed " + why});
+  }
   EXPECT_EQ(file(), "SWI_VERSION_MISMATCH=5\n");
   EXPECT_EQ(strays(), std::vector<std::string>{"sub"});
+  EXPECT_TRUE(util::entries(sub).empty());
 }
 
-// A writer killed at any moment leaves the old content or the new, never an empty or partial file. In memory
-// (where there is a tmpfs), so that a write costs little and the kills land among many of them.
+// A symbolic link is written through: the file it names gets the content, beside it, and the link stays.
+TEST_F(ProtocolFile, SymbolicLinksAreWrittenThrough) {
+  ::umask(022);
+  std::string const sub = dir_ + "/sub";
+  struct Case {
+    char const* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name in the directory, what it points at
+    std::string target;                                      // the file the path ends at, if any
+    bool targetExists;
+  } const cases[] = {
+      {"absolute", {{"protocol", sub + "/target"}}, sub + "/target", true},
+      {"relative", {{"protocol", "sub/target"}}, sub + "/target", true},
+      {"relative to the link's own directory", {{"protocol", "sub/target"}, {"sub/target", "real"}}, sub + "/real", true},
+      {"a chain", {{"protocol", "middle"}, {"middle", sub + "/target"}}, sub + "/target", true},
+      {"dangling", {{"protocol", "sub/target"}}, sub + "/target", false},
+  };
+  for (Case const& c : cases) {
+    std::filesystem::remove_all(sub);
+    std::filesystem::remove(dir_ + "/middle");
+    std::filesystem::remove(path_);
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    for (auto const& [name, to] : c.links) ASSERT_EQ(::symlink(to.c_str(), (dir_ + "/" + name).c_str()), 0) << name;
+    if (c.targetExists) {
+      std::ofstream(c.target) << "SWI_VERSION_MISMATCH=1\n";
+      ASSERT_EQ(::chmod(c.target.c_str(), 0640), 0);
+    }
+    RedundancyProtocolFile v;
+    EXPECT_EQ(v.swiVersionMismatch(), c.targetExists ? 1 : 0) << c.what;
+    traces.clear();
+    v.updateSwiVersionMismatch(7);
+    EXPECT_TRUE(traces.empty()) << c.what << ": " << traceLines()[0];
+    EXPECT_EQ(file(), "SWI_VERSION_MISMATCH=7\n") << c.what;
+    for (auto const& [name, to] : c.links) {
+      EXPECT_EQ(std::filesystem::read_symlink(dir_ + "/" + name), to) << c.what << ": the link " << name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.target.c_str(), &st), 0) << c.what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, c.targetExists ? 0640u : 0644u) << c.what;
+    std::vector<std::string> inSub = util::entries(sub);  // nothing beside the target but the links
+    std::erase_if(inSub, [&](std::string const& n) { return std::filesystem::is_symlink(sub + "/" + n); });
+    EXPECT_EQ(inSub, std::vector<std::string>{std::filesystem::path(c.target).filename()}) << c.what;
+  }
+  // Links that never end: the open says so, as it would of the path.
+  std::filesystem::remove(path_);
+  ASSERT_EQ(::symlink("loop", path_.c_str()), 0);
+  ASSERT_EQ(::symlink("protocol", (dir_ + "/loop").c_str()), 0);
+  RedundancyProtocolFile v;
+  traces.clear();
+  v.writeProtocolFile();
+  EXPECT_EQ(traceLines(), std::vector<std::string>{"0 123 writeProtocolFile: open " + path_ +
+                                                   " failed Too many levels of symbolic links"});
+}
+
+// Where the file cannot be replaced it is rewritten in place, and that is traced: a user who may write the
+// file but not its directory, or who cannot give the new file the old one's owner. What the in-place open
+// itself cannot do fails as it always did.
+TEST_F(ProtocolFile, WhereTheFileCannotBeReplacedItIsRewrittenInPlace) {
+  if (!util::root()) GTEST_SKIP() << "needs root, to write as another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  struct Case {
+    char const* what;
+    mode_t dirMode;
+    mode_t fileMode;  // 0: no file
+    std::string trace;
+  } const cases[] = {
+      {"a 0666 file in root's 0755 directory", 0755, 0666,
+       "0 120 writeProtocolFile: write @ in place, not atomic: no temporary file beside it: Permission denied"},
+      {"root's 0666 file in a 0777 directory", 0777, 0666,
+       "0 120 writeProtocolFile: write @ in place, not atomic: owner not kept: Operation not permitted"},
+      {"no file in root's 0755 directory", 0755, 0, "0 123 writeProtocolFile: open @ failed Permission denied"},
+      {"root's 0644 file in root's 0755 directory", 0755, 0644,
+       "0 123 writeProtocolFile: open @ failed Permission denied"},
+  };
+  int n = 0;
+  for (Case const& c : cases) {
+    std::string const sub = dir_ + "/case" + std::to_string(n++);
+    std::string const path = sub + "/protocol";
+    ASSERT_EQ(::mkdir(sub.c_str(), c.dirMode), 0);
+    ASSERT_EQ(::chmod(sub.c_str(), c.dirMode), 0);
+    if (c.fileMode != 0) {
+      sandbox::writeFile(path.c_str(), "SWI_VERSION_MISMATCH=1\n", c.fileMode);
+      ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+    }
+    ::setenv("REDUNDANCY_PROTOCOL_FILE", path.c_str(), 1);
+    std::string const traced = sandbox::asNobody([&] {
+      RedundancyProtocolFile v;
+      traces.clear();
+      v.updateSwiVersionMismatch(7);
+      std::string out;
+      for (std::string const& l : traceLines()) out += l;
+      return out;
+    });
+    std::string expected = c.trace;
+    expected.replace(expected.find('@'), 1, path);
+    EXPECT_EQ(traced, expected) << c.what;
+    bool const written = c.trace.starts_with("0 120");
+    std::ifstream in(path);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, c.fileMode == 0 ? "" : written ? "SWI_VERSION_MISMATCH=7\n" : "SWI_VERSION_MISMATCH=1\n")
+        << c.what;
+    struct stat st {};
+    if (c.fileMode != 0) {
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u) << c.what;
+      EXPECT_EQ(st.st_mode & 07777, c.fileMode) << c.what;
+    }
+    EXPECT_EQ(util::entries(sub), c.fileMode == 0 ? std::vector<std::string>{} : std::vector<std::string>{"protocol"})
+        << c.what;
+  }
+}
+
+// A name of the longest length a directory takes has no room for the temporary's suffix: written in place.
+TEST_F(ProtocolFile, LongNames) {
+  for (auto const& [length, inPlace] : {std::pair{250, false}, {251, false}, {252, true}, {255, true}}) {
+    std::string const path = dir_ + "/" + std::string(static_cast<std::size_t>(length), 'p');
+    sandbox::writeFile(path.c_str(), "SWI_VERSION_MISMATCH=1\n");
+    ::setenv("REDUNDANCY_PROTOCOL_FILE", path.c_str(), 1);
+    RedundancyProtocolFile v;
+    traces.clear();
+    v.updateSwiVersionMismatch(7);
+    EXPECT_EQ(traceLines(), inPlace ? std::vector<std::string>{"0 120 writeProtocolFile: write " + path +
+                                                               " in place, not atomic: no temporary file beside it: "
+                                                               "File name too long"}
+                                    : std::vector<std::string>{})
+        << length;
+    EXPECT_EQ(RedundancyProtocolFile().swiVersionMismatch(), 7) << length;
+    EXPECT_EQ(strays(), std::vector<std::string>{path.substr(dir_.size() + 1)}) << length;
+    std::filesystem::remove(path);
+  }
+}
+
+// A writer killed at any moment leaves the old content or the new, never an empty or partial file, and at
+// most the one temporary file that the next write clears. In memory (where there is a tmpfs), so that a
+// write costs little and the kills land among many of them.
 class KilledWriter : public util::ProtocolFileTest {
  protected:
   KilledWriter() : ProtocolFileTest(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") {}
+
+  struct Kills {
+    std::string fault;   // the first thing that went wrong, or empty
+    int changed = 0;     // rounds in which the writer got as far as replacing the file
+    int temporary = 0;   // rounds that left the temporary file behind
+  };
+
+  // Forks a writer that rewrites the file without pause and kills it at a random moment, rounds times; then
+  // writes once more in this process.
+  Kills killWriters(int rounds) {
+    char const* const protocols[] = {"rpr", "sso", "simplex"};
+    int const mismatches = 1000;
+    std::set<std::string> writable;  // every content the writer below can produce
+    for (char const* n : protocols) {
+      for (char const* o : protocols) {
+        for (int m = 0; m < mismatches; ++m) {
+          writable.insert(std::string("NEGOTIATED_REDUNDANCY_PROTOCOL=") + n + "\nREDUNDANCY_PROTOCOL=" + o +
+                          "\nSWI_VERSION_MISMATCH=" + std::to_string(m) + "\n");
+        }
+      }
+    }
+    fileIs(*writable.begin());
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delay(0, 3000);
+    std::string previous = file();
+    std::vector<std::string> const temporary{"protocol.tmp"};
+    Kills k;
+    for (int round = 0; round < rounds && k.fault.empty(); ++round) {
+      std::string const at = "round " + std::to_string(round) + ": ";
+      int started[2];
+      if (::pipe(started) != 0) return {at + "pipe"};
+      pid_t const child = ::fork();
+      if (child < 0) return {at + "fork"};
+      if (child == 0) {
+        RedundancyProtocolFile v;
+        (void)!::write(started[1], "x", 1);
+        for (unsigned i = 0;; ++i) {
+          v.updateOprProtocol(protocols[i % 3]);
+          v.updateNegotiatedProtocol(protocols[i / 3 % 3]);
+          v.updateSwiVersionMismatch(static_cast<int>(i % mismatches));
+        }
+      }
+      char c;
+      bool const ran = ::read(started[0], &c, 1) == 1;
+      ::close(started[0]);
+      ::close(started[1]);
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (!ran || !WIFSIGNALED(status)) return {at + "the writer stopped by itself"};
+      std::string const now = file();
+      if (!writable.contains(now)) k.fault = at + "'" + now + "'";
+      k.changed += now != previous;
+      previous = now;
+      if (std::string const e = thrown([] { RedundancyProtocolFile(); }); e != "no error") k.fault = at + e;
+      std::vector<std::string> const left = strays();
+      if (!left.empty() && left != temporary) k.fault = at + "left " + left.front() + " and more";
+      k.temporary += !left.empty();
+    }
+    traces.clear();
+    RedundancyProtocolFile().updateSwiVersionMismatch(1);
+    if (k.fault.empty() && !traces.empty()) k.fault = "the last write: " + traceLines().front();
+    if (k.fault.empty() && !strays().empty()) k.fault = "the last write left " + strays().front();
+    return k;
+  }
 };
 
-TEST_F(KilledWriter, LeavesAWholeFile) {
-  char const* const protocols[] = {"rpr", "sso", "simplex"};
-  int const mismatches = 1000;
-  std::set<std::string> writable;  // every content the writer below can produce
-  for (char const* n : protocols) {
-    for (char const* o : protocols) {
-      for (int m = 0; m < mismatches; ++m) {
-        writable.insert(std::string("NEGOTIATED_REDUNDANCY_PROTOCOL=") + n + "\nREDUNDANCY_PROTOCOL=" + o +
-                        "\nSWI_VERSION_MISMATCH=" + std::to_string(m) + "\n");
-      }
-    }
-  }
-  fileIs(*writable.begin());
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay(0, 3000);
-  std::string previous = file();
-  int changed = 0;  // rounds in which the writer got as far as replacing the file
-  for (int round = 0; round < 1000; ++round) {
-    int started[2];
-    ASSERT_EQ(::pipe(started), 0);
-    pid_t const child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+TEST_F(KilledWriter, LeavesAWholeFileAndNoTemporaryPastTheNextWrite) {
+  Kills const k = killWriters(1000);
+  EXPECT_EQ(k.fault, "");
+  EXPECT_GT(k.changed, 100);  // the kills did land among the writes
+}
+
+// Two writers at once: a reader sees one whole content or the other, and nothing is left beside the file.
+TEST_F(KilledWriter, TwoWritersAtOnce) {
+  fileIs("SWI_VERSION_MISMATCH=0\n");
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = ::fork();
+    ASSERT_GE(writers[w], 0);
+    if (writers[w] == 0) {
       RedundancyProtocolFile v;
-      (void)!::write(started[1], "x", 1);
-      for (unsigned i = 0;; ++i) {
-        v.updateOprProtocol(protocols[i % 3]);
-        v.updateNegotiatedProtocol(protocols[i / 3 % 3]);
-        v.updateSwiVersionMismatch(static_cast<int>(i % mismatches));
-      }
+      for (int i = 0; i < 3000; ++i) v.updateSwiVersionMismatch(w == 0 ? 100000 + i : -i);
+      ::_exit(0);
     }
-    char c;
-    ASSERT_EQ(::read(started[0], &c, 1), 1);
-    ::close(started[0]);
-    ::close(started[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself in round " << round;
-    std::string const now = file();
-    ASSERT_TRUE(writable.contains(now)) << "round " << round << ": '" << now << "'";
-    changed += now != previous;
-    previous = now;
-    EXPECT_EQ(thrown([] { RedundancyProtocolFile(); }), "no error");
-    // A killed writer may leave its temporary behind; never in place of the file.
-    for (std::string const& stray : strays()) std::filesystem::remove(dir_ + "/" + stray);
   }
-  EXPECT_GT(changed, 100);  // the kills did land among the writes
+  std::string torn;
+  for (int alive = 2; alive > 0;) {
+    std::string const now = file();
+    std::size_t const digits = now.find_first_not_of("-0123456789", 21);
+    if (!now.starts_with("SWI_VERSION_MISMATCH=") || digits == 21 || digits != now.size() - 1 || now.back() != '\n') {
+      torn = now;
+    }
+    alive = 0;
+    for (pid_t const w : writers) alive += ::waitpid(w, nullptr, WNOHANG) == 0;
+  }
+  EXPECT_EQ(torn, "");
+  EXPECT_TRUE(strays().empty());
+}
+
+// Where files cannot be made unnamed and named later (here: without /proc, and without the privilege that
+// names one without it), the temporary is made under its name; a killed writer leaves it more often, and
+// the next write clears it all the same.
+TEST_F(KilledWriter, WithANamedTemporary) {
+  if (!util::root()) GTEST_SKIP() << "needs root, for a private mount namespace and to give root up";
+  ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  sandbox::Outcome const o = sandbox::run("/proc", [&] {
+    sandbox::dropRoot();
+    Kills const k = killWriters(300);
+    return k.fault + "|" + std::to_string(k.changed > 30) + std::to_string(k.temporary > 0);
+  });
+  if (!o.permitted) GTEST_SKIP() << o.text;
+  EXPECT_EQ(o.text, "|11");
 }
 
 }  // namespace

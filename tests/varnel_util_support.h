@@ -11,6 +11,9 @@
 
 #include "varnel_refusal.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,22 @@
 #include <vector>
 
 namespace util {
+
+// Whether this process is root, as the cases that own files for others or give root up need; where it is
+// not, a developer's machine skips them and CI fails them.
+inline bool root() {
+  if (::geteuid() == 0) return true;
+  if (std::getenv("CI")) ADD_FAILURE() << "needs root, which CI runs as";
+  return false;
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> entries(std::string const& dir) {
+  std::vector<std::string> names;
+  for (auto const& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // A directory of its own, with REDUNDANCY_PROTOCOL_FILE pointed at "protocol" inside it while the fixture
 // lives; VarnelUtil's trace statements of every level are captured meanwhile.
@@ -49,10 +68,8 @@ class ProtocolFileTest : public ::testing::Test {
   }
   // The directory's entries other than the protocol file: what a writer left behind.
   std::vector<std::string> strays() const {
-    std::vector<std::string> names;
-    for (auto const& e : std::filesystem::directory_iterator(dir_)) {
-      if (e.path() != path_) names.push_back(e.path().filename());
-    }
+    std::vector<std::string> names = entries(dir_);
+    std::erase(names, std::filesystem::path(path_).filename());
     return names;
   }
   // "<level> <line> <function>: <message>" of each captured statement.

@@ -6,6 +6,7 @@
 #include <Zun/Trace>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,30 +75,102 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
-// A new file beside path, for the content that replaces it; -1 with errno set on failure. An existing file's
-// mode and owner carry over; a new one is 0644 less the creation mask.
-int openReplacement(std::string const& path, std::string& tempPath) {
-  static std::atomic<unsigned> serial{0};
+// The file that path names once its symbolic links are followed, which need not exist yet (a dangling link
+// names the file to create); empty when the links do not end.
+std::string linkTarget(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char buffer[PATH_MAX];
+    ssize_t const n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return {};
+    std::string link(buffer, static_cast<std::size_t>(n));
+    std::size_t const slash = path.rfind('/');
+    if (link[0] != '/' && slash != std::string::npos) link.insert(0, path, 0, slash + 1);
+    path = std::move(link);
+  }
+  return {};
+}
+
+// Why the file could not be replaced in one step: the step and its errno (0: the text says all).
+struct NotReplaced {
+  char const* step;
+  int error;
+};
+
+enum class Replacement { done, writeFailed, raced, unnamedUnsupported, notPossible };
+
+// Replaces target, a regular file or none, with content in one step: the content goes to a file in the same
+// directory that is synced, given the old file's mode and owner, and renamed over the target, so a reader
+// sees the old content or the new. The new file stays unnamed until it is whole, and is then named
+// "<target>.tmp" for the rename: a writer killed just then leaves that one name, which the next write
+// clears. Where unnamed files cannot be made or named, the content is written under that name directly.
+Replacement replace(std::string const& target, std::string_view content, bool unnamed, NotReplaced& why) {
+  std::size_t const slash = target.rfind('/');
+  std::string const dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  std::string const temp = target + ".tmp";
+  auto notPossible = [&why](char const* step) {
+    why = {step, errno};
+    return Replacement::notPossible;
+  };
   struct stat old;
-  bool const exists = ::stat(path.c_str(), &old) == 0;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    tempPath = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
-    fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return -1;
+  bool const exists = ::lstat(target.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {
+    why = {"not a regular file", 0};
+    return Replacement::notPossible;
   }
-  if (fd < 0) return -1;
-  bool const sameOwner = exists && old.st_uid == ::geteuid() && old.st_gid == ::getegid();
-  bool const kept = !exists || ((sameOwner || ::fchown(fd, old.st_uid, old.st_gid) == 0) &&
-                                ::fchmod(fd, old.st_mode & 07777) == 0);
-  if (!kept) {
+
+  int fd = unnamed ? ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644) : -1;
+  if (fd < 0) {
+    unnamed = false;
+    ::unlink(temp.c_str());  // what a killed writer left
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return notPossible("no temporary file beside it");
+  }
+  bool named = !unnamed;
+  auto drop = [&](Replacement r) {
     int const error = errno;
-    ::close(fd);
-    ::unlink(tempPath.c_str());
+    if (fd >= 0) ::close(fd);
+    if (named) ::unlink(temp.c_str());
     errno = error;
-    return -1;
+    return r;
+  };
+  struct stat mine;
+  if (::fstat(fd, &mine) != 0) return drop(Replacement::writeFailed);
+  if (exists && (old.st_uid != mine.st_uid || old.st_gid != mine.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    return drop(notPossible("owner not kept"));
   }
-  return fd;
+  if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) return drop(notPossible("mode not kept"));
+  if (!writeAll(fd, content) || ::fsync(fd) != 0) return drop(Replacement::writeFailed);
+
+  if (unnamed) {
+    ::unlink(temp.c_str());
+    std::string const self = "/proc/self/fd/" + std::to_string(fd);
+    int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH);
+    if (linked != 0) {
+      if (errno == EEXIST) return drop(Replacement::raced);
+      if (errno == ENOENT || errno == EPERM) return drop(Replacement::unnamedUnsupported);
+      return drop(notPossible("no temporary file beside it"));
+    }
+    named = true;
+  }
+  // Another writer of the same file may have put its own file under the name meanwhile; only this writer's
+  // is renamed. (One that comes between this look and the rename goes unseen: two writers at once of a
+  // named temporary are as unguarded as two in-place writers.)
+  struct stat underName;
+  if (::lstat(temp.c_str(), &underName) != 0 || mine.st_dev != underName.st_dev || mine.st_ino != underName.st_ino) {
+    named = false;
+    return drop(Replacement::raced);
+  }
+  int const closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return drop(Replacement::writeFailed);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (errno == ENOENT) return Replacement::raced;
+    return drop(notPossible("not replaced"));
+  }
+  return Replacement::done;
 }
 
 }  // namespace
@@ -127,9 +200,10 @@ void RedundancyProtocolFile::handleInitialized() {
   initialized_ = true;
 }
 
-// The file is replaced, never rewritten in place: the content goes to a new file in the same directory, is
-// synced, and is renamed over the path, so a reader sees the old content or the new, and a failure at any
-// step leaves the old file as it was.
+// The file is replaced, not rewritten in place, wherever that can be done (see replace); a symbolic link is
+// followed and the file it names replaced. Where it cannot (a directory that this process may not write in,
+// an owner it may not give, a name with no room for the temporary's suffix), the file is rewritten in place
+// as before, and that is traced: a reader may then see it empty or partial.
 void RedundancyProtocolFile::writeProtocolFile() {
   if (!initialized_) return;
   std::string const path = redundancyProtocolFileName_.stdString();
@@ -153,17 +227,43 @@ void RedundancyProtocolFile::writeProtocolFile() {
   if (!oprProtocol_.empty()) line(oprKey, fileText(oprProtocol_));
   line(mismatchKey, std::to_string(swiVersionMismatch_));
 
-  std::string tempPath;
-  int const fd = openReplacement(path, tempPath);
-  if (fd < 0) return failed(123, "open ", errorText(errno));
-  bool done = writeAll(fd, content) && ::fsync(fd) == 0;
-  int error = errno;
-  if (::close(fd) != 0 && done) done = false, error = errno;
-  if (done && ::rename(tempPath.c_str(), path.c_str()) != 0) done = false, error = errno;
-  if (!done) {
-    ::unlink(tempPath.c_str());
-    failed(118, "write ", errorText(error));
+  std::string const target = linkTarget(path);
+  NotReplaced why{"too many symbolic links", ELOOP};
+  Replacement outcome = target.empty() ? Replacement::notPossible : Replacement::raced;
+  bool unnamed = true;
+  for (int attempt = 0; attempt < 3 && outcome == Replacement::raced;) {
+    outcome = replace(target, content, unnamed, why);
+    if (outcome == Replacement::unnamedUnsupported) {
+      unnamed = false;
+      outcome = Replacement::raced;
+    } else {
+      ++attempt;
+    }
   }
+  switch (outcome) {
+    case Replacement::done:
+      return;
+    case Replacement::writeFailed:
+      return failed(118, "write ", errorText(errno));
+    case Replacement::raced:
+    case Replacement::unnamedUnsupported:
+      return failed(118, "write ", "while other writers kept replacing it");
+    case Replacement::notPossible:
+      break;
+  }
+
+  int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return failed(123, "open ", errorText(errno));
+  trace(0, 120, "writeProtocolFile", [&](std::ostream& os) {
+    os << "write " << path << " in place, not atomic: " << why.step;
+    if (why.error != 0) os << ": " << errorText(why.error);
+  });
+  if (writeAll(fd, content)) {
+    ::fsync(fd);
+  } else {
+    failed(118, "write ", errorText(errno));
+  }
+  ::close(fd);
 }
 
 void RedundancyProtocolFile::updateNegotiatedProtocol(Zun::String8 protocol) {
