@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "host_sandbox.h"
+
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -98,7 +102,10 @@ class LockFileTest : public ::testing::Test {
     });
   }
   void expectReport(Report const& r, Report const& expected) {
-    if (r.starts_with("skip: ")) GTEST_SKIP() << r << " (needs root and mount namespaces)";
+    if (r.starts_with("skip: ")) {
+      if (std::getenv("CI")) FAIL() << r << " (CI runs as root, with mount namespaces)";
+      GTEST_SKIP() << r << " (needs root and mount namespaces)";
+    }
     EXPECT_EQ(r, expected);
   }
 };
@@ -126,7 +133,7 @@ void createTraced() {
   LockFile().create();
 }
 
-TEST_F(LockFileTest, RootTakesTheLockOnOneDescriptorInAFile0644) {
+TEST_F(LockFileTest, RootTakesTheLockOnOneDescriptorInAFile0600) {
   Report const r = inPrivateVarRun([]() -> Report {
     ::umask(0);
     int const before = openDescriptors();
@@ -134,7 +141,7 @@ TEST_F(LockFileTest, RootTakesTheLockOnOneDescriptorInAFile0644) {
     Report r;
     struct stat st {};
     if (::stat(lockPath, &st) != 0) return "no lock file\n";
-    if ((st.st_mode & 07777) != 0644) r += "mode " + std::to_string(st.st_mode & 07777) + "\n";
+    if ((st.st_mode & 07777) != 0600) r += "mode " + std::to_string(st.st_mode & 07777) + "\n";
     if (openDescriptors() - before != 1) r += "not one more descriptor\n";
     LockFile().create();  // asks again, on the same descriptor
     // Through the generic interface too, const as it is: code 0 does not modify.
@@ -149,15 +156,51 @@ TEST_F(LockFileTest, RootTakesTheLockOnOneDescriptorInAFile0644) {
   expectReport(r, once + once + once);
 }
 
-TEST_F(LockFileTest, TheCreationMaskApplies) {
-  expectReport(inPrivateVarRun([]() -> Report {
-                 ::umask(077);
-                 LockFile().create();
-                 struct stat st {};
-                 if (::stat(lockPath, &st) != 0) return "no lock file\n";
-                 return "mode " + std::to_string(st.st_mode & 07777) + "\n";
-               }),
-               "mode " + std::to_string(0600) + "\n");
+// A new file is 0600 less the creation mask; an existing one keeps its mode.
+TEST_F(LockFileTest, TheModeOfTheFile) {
+  struct Case {
+    mode_t mask;
+    mode_t existing;  // 0: no file yet
+    mode_t mode;
+  } const cases[] = {{0, 0, 0600}, {0277, 0, 0400}, {022, 0644, 0644}, {0, 0640, 0640}};
+  for (Case const& c : cases) {
+    expectReport(inPrivateVarRun([&]() -> Report {
+                   if (c.existing != 0) {
+                     sandbox::writeFile(lockPath, "", c.existing);
+                     ::chmod(lockPath, c.existing);  // whatever the mask
+                   }
+                   ::umask(c.mask);
+                   LockFile().create();
+                   struct stat st {};
+                   if (::stat(lockPath, &st) != 0) return "no lock file\n";
+                   return "mode " + std::to_string(st.st_mode & 07777) + "\n";
+                 }),
+                 "mode " + std::to_string(c.mode) + "\n");
+  }
+}
+
+// Another user can open the file for nothing, not even to take a read lock that would keep root from it.
+TEST_F(LockFileTest, AnotherUserCannotBlockRoot) {
+  Report const r = inPrivateVarRun([]() -> Report {
+    Report r = inChild([] { createTraced(); return Report(); });  // makes the file, and exits
+    r += "nobody: " + sandbox::asNobody([] {
+           int const fd = ::open(lockPath, O_RDONLY);
+           if (fd < 0) return std::string(std::strerror(errno)) + "\n";
+           struct flock lock {};
+           lock.l_type = F_RDLCK;
+           lock.l_whence = SEEK_SET;
+           return std::string(::fcntl(fd, F_SETLK, &lock) == 0 ? "read lock taken" : "opened") + "\n";
+         });
+    Report unused;
+    return r + inChild([&] {
+             createTraced();
+             return withDescriptorHidden(captured(), unused);
+           });
+  });
+  expectReport(r,
+               "nobody: Permission denied\n"
+               "0 141 create: Open /var/run/varnel-lock\n"
+               "8 159 create: lock /var/run/varnel-lock successful fd=N\n");
 }
 
 // Of two root processes only the first gets the lock; it is free again once the first has exited.

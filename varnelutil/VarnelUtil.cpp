@@ -287,14 +287,15 @@ void RedundancyProtocolFile::updateSwiVersionMismatch(int mismatch) {
 }
 
 // The process keeps one descriptor of the lock file until it exits; a second call asks for the lock again on
-// it. The file is 0644 (less the creation mask): no other user may open it for writing and take the lock.
+// it. The file is created 0600 (less the creation mask): a user who may open it, even only for reading, may
+// take a read lock that keeps root from locking it.
 void LockFile::create() {
   if (::geteuid() != 0) return;
   trace(0, 141, "create", [](std::ostream& os) { os << "Open " << lockPath; });
   static std::atomic<int> held{-1};
   int fd = held.load();
   if (fd < 0) {
-    fd = ::open(lockPath, O_RDWR | O_CREAT, 0644);
+    fd = ::open(lockPath, O_RDWR | O_CREAT, 0600);
     if (fd < 0) throw Zun::ErrnoException(errno, Zun::format("failed to create %s", lockPath));
     int expected = -1;
     if (!held.compare_exchange_strong(expected, fd)) {  // another thread opened it first
