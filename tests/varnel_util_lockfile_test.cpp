@@ -203,6 +203,77 @@ TEST_F(LockFileTest, AnotherUserCannotBlockRoot) {
                "8 159 create: lock /var/run/varnel-lock successful fd=N\n");
 }
 
+// The descriptor number of the last "successful fd=" statement, or -1.
+int lockedDescriptor() {
+  std::string const marker = "successful fd=";
+  for (auto l = captured().rbegin(); l != captured().rend(); ++l) {
+    if (auto const at = l->find(marker); at != std::string::npos) return std::stoi(l->substr(at + marker.size()));
+  }
+  return -1;
+}
+
+// Whether another process may take the lock now.
+Report anotherProcess() {
+  return inChild([] {
+    createTraced();
+    return captured().back().find("failed : Resource temporarily unavailable") != std::string::npos ? "refused\n"
+                                                                                                       : "locked\n";
+  });
+}
+
+// A process that lost the descriptor it locked through (it closed its descriptors, as a daemon does, and the
+// number went to another file), or whose lock file was removed, locks the file anew on the next call, and
+// leaves the descriptor it no longer owns alone.
+TEST_F(LockFileTest, TheKeptDescriptorIsCheckedBeforeItIsUsed) {
+  constexpr char other[] = "/var/run/other";
+  struct Case {
+    char const* what;
+    bool reused, removed;
+  } const cases[] = {
+      {"closed", false, false},
+      {"closed and its number reused", true, false},
+      {"the file removed", false, true},
+  };
+  for (Case const& c : cases) {
+    Report const r = inPrivateVarRun([&]() -> Report {
+      LockFile().create();
+      int const first = lockedDescriptor();
+      if (first < 0) return "not locked\n";
+      if (c.removed) {
+        ::unlink(lockPath);
+      } else {
+        ::close(first);
+      }
+      Report r = "before: " + anotherProcess();
+      if (c.reused) {
+        int const fd = ::open(other, O_RDWR | O_CREAT, 0644);
+        if (fd != first && (::dup2(fd, first) != first || ::close(fd) != 0)) return "no reuse\n";
+      }
+      createTraced();
+      int const second = lockedDescriptor();
+      struct stat held {}, named {};
+      ::fstat(second, &held);
+      ::stat(lockPath, &named);
+      if (second < 0 || held.st_ino != named.st_ino) r += "locked something else: " + lines(captured());
+      r += "after: " + anotherProcess();
+      if (c.reused) {
+        struct stat st {};
+        if (::fstat(first, &st) != 0) r += "the other file's descriptor closed\n";
+        int const probe = ::open(other, O_RDWR);  // a lock of this process would show in another's F_GETLK only
+        r += inChild([&] {
+          struct flock lock {};
+          lock.l_type = F_WRLCK;
+          lock.l_whence = SEEK_SET;
+          return ::fcntl(probe, F_GETLK, &lock) == 0 && lock.l_type == F_UNLCK ? "" : "the other file locked\n";
+        });
+      }
+      return r;
+    });
+    expectReport(r, "before: locked\nafter: refused\n");
+    if (HasFailure()) ADD_FAILURE() << c.what;
+  }
+}
+
 // Of two root processes only the first gets the lock; it is free again once the first has exited.
 TEST_F(LockFileTest, TheLockAcrossProcesses) {
   Report const r = inPrivateVarRun([]() -> Report {

@@ -286,22 +286,29 @@ void RedundancyProtocolFile::updateSwiVersionMismatch(int mismatch) {
   writeProtocolFile();
 }
 
+// Whether fd is open on the lock file as its path names it now: a process that closed its descriptors (as a
+// daemon does) may have the number back for another file, and one whose lock file was removed must lock the
+// new one.
+static bool onLockFile(int fd) {
+  struct stat held, named;
+  return fd >= 0 && ::fstat(fd, &held) == 0 && ::stat(lockPath, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 // The process keeps one descriptor of the lock file until it exits; a second call asks for the lock again on
-// it. The file is created 0600 (less the creation mask): a user who may open it, even only for reading, may
-// take a read lock that keeps root from locking it.
+// it, or on a new one where it no longer names the file. A descriptor is never closed: closing any descriptor
+// of the file would drop the process's lock. The file is created 0600 (less the creation mask): a user who
+// may open it, even only for reading, may take a read lock that keeps root from locking it.
 void LockFile::create() {
   if (::geteuid() != 0) return;
   trace(0, 141, "create", [](std::ostream& os) { os << "Open " << lockPath; });
   static std::atomic<int> held{-1};
   int fd = held.load();
-  if (fd < 0) {
+  if (!onLockFile(fd)) {
+    int expected = fd;
     fd = ::open(lockPath, O_RDWR | O_CREAT, 0600);
     if (fd < 0) throw Zun::ErrnoException(errno, Zun::format("failed to create %s", lockPath));
-    int expected = -1;
-    if (!held.compare_exchange_strong(expected, fd)) {  // another thread opened it first
-      ::close(fd);
-      fd = expected;
-    }
+    held.compare_exchange_strong(expected, fd);  // a thread that came between keeps its own open beside it
   }
   struct flock lock {};
   lock.l_type = F_WRLCK;
