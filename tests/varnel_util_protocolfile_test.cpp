@@ -1,5 +1,7 @@
 // The redundancy-protocol file: the reader's rules, the writer's exact bytes and its replacement of the file
-// (never empty or partial, even when killed), the updates and their refusals, and the trace statements.
+// (never empty or partial, even when killed, and nothing left beside it past the next write), through
+// symbolic links, in place where it cannot be replaced, the updates and their refusals, and the trace
+// statements.
 #include <varnelutil/VarnelUtil.h>
 
 #include <gtest/gtest.h>
