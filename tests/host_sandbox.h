@@ -10,6 +10,7 @@
 //   EXPECT_EQ(o.text, "7");
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -40,6 +41,15 @@ inline void writeFile(char const* path, std::string const& bytes, mode_t mode = 
   bool const whole = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   ::close(fd);
   if (!whole) throw std::runtime_error(std::string("write ") + path);
+}
+
+// How many descriptors this process has open: what an operation left open shows as a difference.
+inline int openDescriptors() {
+  int n = 0;
+  DIR* const d = ::opendir("/proc/self/fd");
+  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n - 1;  // the directory's own
 }
 
 // Gives up root for good (to nobody), for what a root process could not show.

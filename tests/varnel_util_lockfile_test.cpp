@@ -10,7 +10,6 @@
 
 #include "host_sandbox.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -75,14 +74,6 @@ void captureTraces() {
   });
 }
 
-int openDescriptors() {
-  int n = 0;
-  DIR* const d = ::opendir("/proc/self/fd");
-  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-  ::closedir(d);
-  return n;
-}
-
 std::string lines(std::vector<std::string> const& v) {
   std::string out;
   for (auto const& l : v) out += l + "\n";
@@ -136,18 +127,18 @@ void createTraced() {
 TEST_F(LockFileTest, RootTakesTheLockOnOneDescriptorInAFile0600) {
   Report const r = inPrivateVarRun([]() -> Report {
     ::umask(0);
-    int const before = openDescriptors();
+    int const before = sandbox::openDescriptors();
     LockFile().create();
     Report r;
     struct stat st {};
     if (::stat(lockPath, &st) != 0) return "no lock file\n";
     if ((st.st_mode & 07777) != 0600) r += "mode " + std::to_string(st.st_mode & 07777) + "\n";
-    if (openDescriptors() - before != 1) r += "not one more descriptor\n";
+    if (sandbox::openDescriptors() - before != 1) r += "not one more descriptor\n";
     LockFile().create();  // asks again, on the same descriptor
     // Through the generic interface too, const as it is: code 0 does not modify.
     Zun::Ptr<Zun::GenericIf> const g = LockFile::GenericIf_::GenericIf_Is(LockFile(), true);
     g->attributeOp({3, 0}, Zun::GenericIf::List_::listIs(Zun::GenericIf::List()), nullptr);
-    if (openDescriptors() - before != 1) r += "more descriptors\n";
+    if (sandbox::openDescriptors() - before != 1) r += "more descriptors\n";
     if (::stat(lockPath, &st) != 0 || st.st_size != 0) r += "content written\n";
     return r + withDescriptorHidden(captured(), r);
   });
@@ -314,11 +305,11 @@ TEST_F(LockFileTest, ANonRootProcessDoesNothing) {
                  if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
                    return "setresuid failed\n";
                  }
-                 int const before = openDescriptors();
+                 int const before = sandbox::openDescriptors();
                  LockFile().create();
                  Report r;
                  if (::access(lockPath, F_OK) == 0) r += "file created\n";
-                 if (openDescriptors() != before) r += "descriptor opened\n";
+                 if (sandbox::openDescriptors() != before) r += "descriptor opened\n";
                  return r + lines(captured());
                }),
                "");

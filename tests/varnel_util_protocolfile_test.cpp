@@ -188,6 +188,7 @@ TEST_F(ProtocolFile, FailuresLeaveTheOldFileAndNoTemporary) {
   std::string const missing = dir_ + "/missing/protocol";
   std::string const sub = dir_ + "/sub";
   ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  int const open = sandbox::openDescriptors();
   for (auto const& [where, why] : {std::pair{missing, "No such file or directory"}, {sub, "Is a directory"}}) {
     ::setenv("REDUNDANCY_PROTOCOL_FILE", where.c_str(), 1);
     RedundancyProtocolFile v;
@@ -198,11 +199,13 @@ TEST_F(ProtocolFile, FailuresLeaveTheOldFileAndNoTemporary) {
   EXPECT_EQ(file(), "SWI_VERSION_MISMATCH=5\n");
   EXPECT_EQ(strays(), std::vector<std::string>{"sub"});
   EXPECT_TRUE(util::entries(sub).empty());
+  EXPECT_EQ(sandbox::openDescriptors(), open);
 }
 
 // A symbolic link is written through: the file it names gets the content, beside it, and the link stays.
 TEST_F(ProtocolFile, SymbolicLinksAreWrittenThrough) {
   ::umask(022);
+  int const open = sandbox::openDescriptors();
   std::string const sub = dir_ + "/sub";
   struct Case {
     char const* what;
@@ -252,6 +255,7 @@ TEST_F(ProtocolFile, SymbolicLinksAreWrittenThrough) {
   v.writeProtocolFile();
   EXPECT_EQ(traceLines(), std::vector<std::string>{"0 123 writeProtocolFile: open " + path_ +
                                                    " failed Too many levels of symbolic links"});
+  EXPECT_EQ(sandbox::openDescriptors(), open);
 }
 
 // Where the file cannot be replaced it is rewritten in place, and that is traced: a user who may write the
@@ -288,10 +292,11 @@ TEST_F(ProtocolFile, WhereTheFileCannotBeReplacedItIsRewrittenInPlace) {
     std::string const traced = sandbox::asNobody([&] {
       RedundancyProtocolFile v;
       traces.clear();
+      int const open = sandbox::openDescriptors();
       v.updateSwiVersionMismatch(7);
       std::string out;
       for (std::string const& l : traceLines()) out += l;
-      return out;
+      return out + (sandbox::openDescriptors() == open ? "" : " (a descriptor left open)");
     });
     std::string expected = c.trace;
     expected.replace(expected.find('@'), 1, path);
@@ -314,6 +319,7 @@ TEST_F(ProtocolFile, WhereTheFileCannotBeReplacedItIsRewrittenInPlace) {
 
 // A name of the longest length a directory takes has no room for the temporary's suffix: written in place.
 TEST_F(ProtocolFile, LongNames) {
+  int const open = sandbox::openDescriptors();
   for (auto const& [length, inPlace] : {std::pair{250, false}, {251, false}, {252, true}, {255, true}}) {
     std::string const path = dir_ + "/" + std::string(static_cast<std::size_t>(length), 'p');
     sandbox::writeFile(path.c_str(), "SWI_VERSION_MISMATCH=1\n");
@@ -330,6 +336,7 @@ TEST_F(ProtocolFile, LongNames) {
     EXPECT_EQ(strays(), std::vector<std::string>{path.substr(dir_.size() + 1)}) << length;
     std::filesystem::remove(path);
   }
+  EXPECT_EQ(sandbox::openDescriptors(), open);
 }
 
 // A writer killed at any moment leaves the old content or the new, never an empty or partial file, and at
