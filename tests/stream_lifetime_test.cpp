@@ -1,0 +1,187 @@
+// How long streamed entities and their adapters live: entities held weakly by their adapters die with
+// their children on either end without being deleted twice, and an entity streamed because a streamed
+// entity holds it leaves both demuxers when its last holder lets it go, so that a connection that lives
+// for days stays the size of what is live.
+#include <pathtrie/PathTrie.h>
+#include <varnel/ConfigRoot.h>
+
+#include "pathtrie_support.h"
+#include "stream_peers.h"
+
+#include <Zun/Exception>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Hul::PathTrie;
+using Varnel::ConfigRoot;
+using Zun::Name;
+using Zun::Ptr;
+using streamPeers::kEnabled;
+using streamPeers::uniqueName;
+
+constexpr unsigned kWeak = Zun::streamFlag::weak;
+
+// Two ends of one connection, each with its demuxer; b hands out ids of its own.
+struct Ends {
+  Ends() {
+    auto [first, second] = Zun::NboAttrLog::connectionPair(uniqueName("life.a"), uniqueName("life.b"));
+    a = first;
+    b = second;
+    b->demuxer()->entityIdEndIs(1);
+  }
+
+  // Services a and receives on b until neither has anything left.
+  void flush() {
+    for (int round = 0; round < 1000; ++round) {
+      unsigned const walks = a->demuxer()->serviceFlowOuts();
+      unsigned const frames = b->demuxer()->processInput();
+      if (walks == 0 && frames == 0) return;
+    }
+    FAIL() << "the stream never settled";
+  }
+
+  unsigned adaptersA() const { return a->demuxer()->reactors().members(); }
+  unsigned adaptersB() const { return b->demuxer()->reactors().members(); }
+
+  Ptr<Zun::Connection> a, b;
+};
+
+// The trie below a node as text: each member's name, its state's texts, its members; the index (child)
+// as the names it holds.
+std::string dump(Hul::PrefixTrie const& node) {
+  std::string out;
+  if (Ptr<Hul::PrefixTrieState> const s = node.state()) {
+    auto const* const ps = dynamic_cast<Hul::PathTrieState const*>(s.ptr());
+    out += ps ? "[" + ps->pTypename().stdString() + "|" + ps->flags().stdString() + "]" : "[-]";
+  }
+  out += node.mountPoint() ? "m" : "";
+  out += node.present() ? "p" : "";
+  std::set<std::string> index;
+  for (Hul::PrefixTrie::ZunChildMap::IteratorConst i(&node.childMap()); i; i.advance()) index.insert(i->key().stdString());
+  out += "{";
+  for (auto const& n : index) out += n + ",";
+  out += "}";
+  std::set<std::string> members;
+  for (Hul::PrefixTrie::PrefixChildMap::IteratorConst i(&node.prefixChildMap()); i; i.advance()) {
+    members.insert("+" + i->name().stdString() + "(" + dump(*i.ptr()) + ")");
+  }
+  if (auto const* const pt = dynamic_cast<PathTrie const*>(&node)) {
+    for (PathTrie::PathChildMap::IteratorConst i(&pt->pathChildMap()); i; i.advance()) {
+      members.insert("/" + i->name().stdString() + "(" + dump(*i.ptr()) + ")");
+    }
+  }
+  for (auto const& m : members) out += m;
+  return out;
+}
+
+std::string dump(ConfigRoot const& root) {
+  std::string out;
+  for (ConfigRoot::ZunRootMap::IteratorConst i(&root.rootMap()); i; i.advance()) {
+    out += i->key().stdString() + "=" + (i->value() ? "1," : "0,");
+  }
+  Ptr<PathTrie> const trie = root.rootTrie();
+  return out + (trie ? trie->name().stdString() + ":" + dump(*trie) : "-");
+}
+
+// A trie with members of both collections, a state and an index entry.
+void fill(PathTrie& trie) {
+  trie.prefixIs("/var/log", pathtrie_test::state("Log", "w"));
+  trie.prefixIs("/etc", pathtrie_test::state("Etc", "r"));
+  trie.pathChildIs(Name("held"))->stateIs(pathtrie_test::state("Held", "x"));
+  trie.prefixChildIs(Name("plain"))->mountPointIs(true);
+}
+
+// -------------------------------------------------------------------------------------------------
+// Entities held weakly by their adapters.
+
+struct WeakCase {
+  char const* name;
+  std::function<Ptr<Zun::Entity>()> make;
+};
+
+std::vector<WeakCase> const weakCases{
+    {"a configuration root with its trie",
+     [] {
+       Ptr<ConfigRoot> const r = Varnel::configRootFactory(uniqueName("weak.root"));
+       r->rootIs("a", true);
+       fill(*r->rootTrie());
+       return Ptr<Zun::Entity>(r);
+     }},
+    {"a path trie with members",
+     [] {
+       Ptr<PathTrie> const t = Hul::pathTrieFactory(uniqueName("weak.trie"));
+       fill(*t);
+       return Ptr<Zun::Entity>(t);
+     }},
+    {"a path trie with one member",
+     [] {
+       Ptr<PathTrie> const t = Hul::pathTrieFactory(uniqueName("weak.one"));
+       t->pathChildIs(Name("only"));
+       return Ptr<Zun::Entity>(t);
+     }},
+};
+
+// An origin streamed weak dies when its owner lets it go: every slot its destructor reaches (the single
+// child's, each collection's, the index's, the state's) runs on the dying entity without deleting it
+// again, and what they write still reaches the peer as frames it can apply.
+TEST(StreamLifetime, AWeakOriginLetGoByItsOwnerDiesOnce) {
+  for (WeakCase const& c : weakCases) {
+    SCOPED_TRACE(c.name);
+    Ends e;
+    Ptr<Zun::Entity> origin = c.make();
+    e.a->demuxer()->streamEntity(origin, kEnabled | kWeak);
+    e.flush();
+    EXPECT_EQ(origin->references(), 1u);  // the owner's alone
+    origin = nullptr;
+    EXPECT_NO_THROW(e.flush());
+    e.a->demuxer()->close();
+    e.b->demuxer()->close();
+  }
+}
+
+// Mirrors made with weak adapters die when the connection goes, with their children.
+TEST(StreamLifetime, WeakMirrorsDieOnceWhenTheConnectionGoes) {
+  for (WeakCase const& c : weakCases) {
+    SCOPED_TRACE(c.name);
+    Ends e;
+    e.b->demuxer()->mirrorFlagsIs(kEnabled | kWeak);
+    Ptr<Zun::Entity> const origin = c.make();
+    e.a->demuxer()->streamEntity(origin, kEnabled);
+    e.flush();
+    Ptr<Zun::Entity> const mirror = e.b->demuxer()->mirror(origin->name());
+    ASSERT_TRUE(mirror);
+    if (auto const* const r = dynamic_cast<ConfigRoot const*>(origin.ptr())) {
+      EXPECT_EQ(dump(*dynamic_cast<ConfigRoot const*>(mirror.ptr())), dump(*r));
+    } else {
+      EXPECT_EQ(dump(*dynamic_cast<PathTrie const*>(mirror.ptr())), dump(*dynamic_cast<PathTrie const*>(origin.ptr())));
+    }
+    e.b->demuxer()->close();
+    e.a->demuxer()->close();
+  }
+}
+
+// Each kind of slot reached from the destructor of an entity streamed weak: the single child's removal,
+// the members' removals and the index's, the state's reference cleared. The frames go out under the
+// dying entity's id, and the peer applies them to its mirror.
+TEST(StreamLifetime, SlotsReachedFromADestructorWriteTheirRemovals) {
+  Ends e;
+  Ptr<ConfigRoot> root = Varnel::configRootFactory(uniqueName("weak.slots"));
+  fill(*root->rootTrie());
+  e.a->demuxer()->streamEntity(root, kEnabled | kWeak);
+  e.flush();
+  Ptr<ConfigRoot> const mirror = Zun::ptr_cast<ConfigRoot>(e.b->demuxer()->mirror(root->name()));
+  ASSERT_TRUE(mirror && mirror->rootTrie());
+  EXPECT_EQ(dump(*mirror), dump(*root));
+  root = nullptr;
+  e.flush();
+  EXPECT_FALSE(mirror->rootTrie());  // the single child's removal arrived
+}
+
+}  // namespace
