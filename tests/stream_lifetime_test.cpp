@@ -185,3 +185,98 @@ TEST(StreamLifetime, SlotsReachedFromADestructorWriteTheirRemovals) {
 }
 
 }  // namespace
+
+// -------------------------------------------------------------------------------------------------
+// Entities streamed because a streamed entity holds them.
+
+// One step of churn on an origin streamed from a to b, at step i.
+struct ChurnCase {
+  char const* name;
+  std::function<void(ConfigRoot&)> prepare;
+  std::function<void(ConfigRoot&, unsigned)> step;
+};
+
+std::string key(char const* stem, unsigned i) { return stem + std::to_string(i); }
+
+// The member of that name of either collection (prefixIs makes path-trie members), or null.
+Ptr<Hul::PrefixTrie> member(PathTrie& t, std::string const& name) {
+  if (Ptr<PathTrie> const p = t.pathChild(Name(name.c_str()))) return p;
+  return t.prefixChild(Name(name.c_str()));
+}
+
+void memberDel(PathTrie& t, std::string const& name) {
+  if (t.pathChild(Name(name.c_str()))) {
+    t.pathChildDel(Name(name.c_str()));
+  } else {
+    t.prefixChildDel(Name(name.c_str()));
+  }
+}
+
+std::vector<ChurnCase> const churnCases{
+    {"stateIs(new state) on a node", [](ConfigRoot& r) { r.rootTrie()->prefixIs("/n", pathtrie_test::state("N", "0")); },
+     [](ConfigRoot& r, unsigned i) {
+       member(*r.rootTrie(), "n")->stateIs(pathtrie_test::state("N", key("f", i).c_str()));
+     }},
+    {"the same through prefixIs", {},
+     [](ConfigRoot& r, unsigned i) {
+       r.rootTrie()->prefixIs(("/" + key("q", i) + "/leaf").c_str(), pathtrie_test::state("Q", "w"));
+       if (i >= 16) memberDel(*r.rootTrie(), key("q", i - 16));
+     }},
+    {"the configuration root's trie removed, made, replaced", {},
+     [](ConfigRoot& r, unsigned i) {
+       switch (i % 3) {
+         case 0: r.rootTrieDel(); break;
+         case 1: r.rootTrieIs(Name("made"))->prefixIs("/m/x", pathtrie_test::state("M", "w")); break;
+         default: r.rootTrieIs(Name(key("other", i).c_str()))->pathChildIs(Name("o")); break;
+       }
+     }},
+    {"a 5-path trie emptied and rebuilt", {},
+     [](ConfigRoot& r, unsigned) {
+       Ptr<PathTrie> const t = r.rootTrie();
+       t->emptyIs(true);
+       for (char const* p : {"/var/log", "/var/run", "/etc", "/opt/a/b", "/home"}) t->prefixIs(p, pathtrie_test::state("T", p));
+       t->pathChildIs(Name("own"))->stateIs(pathtrie_test::state("Own", "x"));
+     }},
+    {"pathChildIs / pathChildDel, 16 members alive", {},
+     [](ConfigRoot& r, unsigned i) {
+       r.rootTrie()->pathChildIs(Name(key("p", i).c_str()))->mountPointIs(true);
+       if (i >= 16) r.rootTrie()->pathChildDel(Name(key("p", i - 16).c_str()));
+     }},
+    {"prefixChildIs / prefixChildDel", {},
+     [](ConfigRoot& r, unsigned i) {
+       r.rootTrie()->prefixChildIs(Name(key("c", i).c_str()))->presentIs(true);
+       if (i >= 16) r.rootTrie()->prefixChildDel(Name(key("c", i - 16).c_str()));
+     }},
+};
+
+// Every churn case keeps both demuxers the size of what is live: the adapters counted at two checkpoints
+// far apart are as many, on both ends, and the mirror equals its origin at each.
+TEST(StreamLifetime, ChurnKeepsBothEndsTheSizeOfWhatIsLive) {
+  // Checkpoints at the same place of every case's cycle (three steps at most).
+  constexpr unsigned early = 120, late = 2001;
+  for (ChurnCase const& c : churnCases) {
+    SCOPED_TRACE(c.name);
+    Ends e;
+    Ptr<ConfigRoot> const origin = Varnel::configRootFactory(uniqueName("churn"));
+    if (c.prepare) c.prepare(*origin);
+    e.a->demuxer()->streamEntity(origin, kEnabled);
+    e.flush();
+    Ptr<ConfigRoot> const mirror = Zun::ptr_cast<ConfigRoot>(e.b->demuxer()->mirror(origin->name()));
+    ASSERT_TRUE(mirror);
+    unsigned atEarly[2] = {};
+    for (unsigned i = 0; i < late; ++i) {
+      c.step(*origin, i);
+      e.flush();
+      if (i + 1 == early || i + 1 == late) {
+        ASSERT_EQ(dump(*mirror), dump(*origin)) << "after " << i + 1;
+        if (i + 1 == early) {
+          atEarly[0] = e.adaptersA();
+          atEarly[1] = e.adaptersB();
+        }
+      }
+    }
+    EXPECT_EQ(e.adaptersA(), atEarly[0]);
+    EXPECT_EQ(e.adaptersB(), atEarly[1]);
+    EXPECT_EQ(e.adaptersA(), e.adaptersB());
+  }
+}

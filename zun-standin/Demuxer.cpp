@@ -183,6 +183,18 @@ Ptr<Entity> Demuxer::mirror(Name const& name) const {
   return i == mirrorIndex_.end() ? nullptr : mirrors_[i->second].second;
 }
 
+void Demuxer::mirrorDel(Entity const* e) {
+  if (!e) return;
+  auto const i = mirrorIndex_.find(keyOf(e->name()));
+  if (i == mirrorIndex_.end() || mirrors_[i->second].second.ptr() != e) return;
+  std::size_t const at = i->second;
+  mirrorIndex_.erase(i);
+  // The mirror goes after the tables forget it: releasing it may reach this demuxer again.
+  Ptr<Entity> const gone = std::move(mirrors_[at].second);
+  mirrors_.erase(mirrors_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto& [k, place] : mirrorIndex_) place -= place > at;
+}
+
 // Demuxer: driving
 
 Ptr<Entity::ZunNboAttrLogSa> Demuxer::streamEntity(Ptr<Entity> const& e,
