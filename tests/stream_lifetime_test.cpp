@@ -30,8 +30,8 @@ constexpr unsigned kWeak = Zun::streamFlag::weak;
 
 // Two ends of one connection, each with its demuxer; b hands out ids of its own.
 struct Ends {
-  Ends() {
-    auto [first, second] = Zun::NboAttrLog::connectionPair(uniqueName("life.a"), uniqueName("life.b"));
+  explicit Ends(unsigned capacity = 256 * 1024) {
+    auto [first, second] = Zun::NboAttrLog::connectionPair(uniqueName("life.a"), uniqueName("life.b"), capacity);
     a = first;
     b = second;
     b->demuxer()->entityIdEndIs(1);
@@ -249,34 +249,120 @@ std::vector<ChurnCase> const churnCases{
      }},
 };
 
-// Every churn case keeps both demuxers the size of what is live: the adapters counted at two checkpoints
-// far apart are as many, on both ends, and the mirror equals its origin at each.
+// How the origin streams: scheduled or direct, and with a peer that reads only every `batch` steps from
+// a ring so small that removals and records wait on the flow-outs for room meanwhile.
+struct Mode {
+  char const* name;
+  unsigned flags;
+  unsigned capacity;
+  unsigned batch;
+};
+
+std::vector<Mode> const modes{{"scheduled", kEnabled, 256 * 1024, 1},
+                              {"direct", streamPeers::kDirect, 256 * 1024, 1},
+                              {"stalled", kEnabled, 40 * 1024, 64}};
+
+// Every churn case keeps both demuxers the size of what is live: the adapters and mirrors counted at two
+// checkpoints far apart are as many, on both ends, and the mirror equals its origin at each. A frame
+// that named an id the receiver dropped would stop the flush with "unknown entity id".
 TEST(StreamLifetime, ChurnKeepsBothEndsTheSizeOfWhatIsLive) {
   // Checkpoints at the same place of every case's cycle (three steps at most).
   constexpr unsigned early = 120, late = 2001;
+  for (Mode const& mode : modes) {
   for (ChurnCase const& c : churnCases) {
-    SCOPED_TRACE(c.name);
-    Ends e;
+    SCOPED_TRACE(std::string(c.name) + ", " + mode.name);
+    Ends e(mode.capacity);
     Ptr<ConfigRoot> const origin = Varnel::configRootFactory(uniqueName("churn"));
     if (c.prepare) c.prepare(*origin);
-    e.a->demuxer()->streamEntity(origin, kEnabled);
+    e.a->demuxer()->streamEntity(origin, mode.flags);
     e.flush();
     Ptr<ConfigRoot> const mirror = Zun::ptr_cast<ConfigRoot>(e.b->demuxer()->mirror(origin->name()));
     ASSERT_TRUE(mirror);
-    unsigned atEarly[2] = {};
+    unsigned atEarly[3] = {};
     for (unsigned i = 0; i < late; ++i) {
       c.step(*origin, i);
-      e.flush();
-      if (i + 1 == early || i + 1 == late) {
+      bool const checkpoint = i + 1 == early || i + 1 == late;
+      if (checkpoint || (i + 1) % mode.batch == 0) e.flush();
+      if (checkpoint) {
         ASSERT_EQ(dump(*mirror), dump(*origin)) << "after " << i + 1;
         if (i + 1 == early) {
           atEarly[0] = e.adaptersA();
           atEarly[1] = e.adaptersB();
+          atEarly[2] = static_cast<unsigned>(e.b->demuxer()->mirrors());
         }
       }
     }
     EXPECT_EQ(e.adaptersA(), atEarly[0]);
     EXPECT_EQ(e.adaptersB(), atEarly[1]);
+    EXPECT_EQ(e.b->demuxer()->mirrors(), atEarly[2]);
     EXPECT_EQ(e.adaptersA(), e.adaptersB());
   }
+  }
+}
+
+// The id of node's adapter on c's output; {0, 0} when it has none there.
+Zun::EntityId idOn(Ptr<Zun::Entity> const& node, Ptr<Zun::Connection> const& c) {
+  Ptr<Zun::Entity::ZunNboAttrLogSa> const sa = node->zunNboAttrLogSa(Ptr<Zun::NboAttrLog::Out const>(c->nboAttrLogOut()));
+  return sa && sa->zunHoldsGrantedId() ? sa->entityId() : Zun::EntityId{};
+}
+
+// A member let go leaves both tables under its id; held again, it is a new one to the peer: its own id,
+// its own record, and its state with it.
+TEST(StreamLifetime, AMemberHeldAgainStreamsAsANewOne) {
+  for (Mode const& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    Ends e(mode.capacity);
+    Ptr<PathTrie> const origin = Hul::pathTrieFactory(uniqueName("again"));
+    e.a->demuxer()->streamEntity(origin, mode.flags);
+    Ptr<PathTrie> const x = origin->pathChildIs(Name("x"));
+    x->stateIs(pathtrie_test::state("X", "1"));
+    e.flush();
+    Zun::EntityId const first = idOn(x, e.a), state = idOn(x->state(), e.a);
+    ASSERT_FALSE(first == Zun::EntityId{});
+    ASSERT_TRUE(e.b->demuxer()->reactor(first) && e.b->demuxer()->reactor(state));
+    origin->pathChildDel(Name("x"));
+    e.flush();
+    for (Ptr<Zun::Connection> const& end : {e.a, e.b}) {
+      EXPECT_FALSE(end->demuxer()->reactor(first));
+      EXPECT_FALSE(end->demuxer()->reactor(state));
+    }
+    EXPECT_EQ(x->references(), 1u) << "an adapter still holds the member let go";
+    origin->pathChildIs(Name("x"))->stateIs(pathtrie_test::state("X", "2"));
+    e.flush();
+    Zun::EntityId const second = idOn(origin->pathChild(Name("x")), e.a);
+    EXPECT_FALSE(second == Zun::EntityId{});
+    EXPECT_FALSE(second == first);
+    Ptr<PathTrie> const mirror = Zun::ptr_cast<PathTrie>(e.b->demuxer()->mirror(origin->name()));
+    EXPECT_EQ(dump(*mirror), dump(*origin));
+    EXPECT_EQ(e.adaptersA(), e.adaptersB());
+  }
+}
+
+// A state several streamed nodes reference streams while any of them does, on both ends alike: each end
+// counts the references it wrote or applied, and the last one gone lets it go.
+TEST(StreamLifetime, ASharedStateGoesWithItsLastHolder) {
+  Ends e;
+  Ptr<PathTrie> const origin = Hul::pathTrieFactory(uniqueName("shared"));
+  e.a->demuxer()->streamEntity(origin, kEnabled);
+  Ptr<Hul::PathTrieState> const shared = pathtrie_test::state("S", "s");
+  Ptr<PathTrie> const n1 = origin->pathChildIs(Name("n1")), n2 = origin->pathChildIs(Name("n2"));
+  n1->stateIs(shared);
+  n2->stateIs(shared);
+  e.flush();
+  Zun::EntityId const id = idOn(shared, e.a);
+  ASSERT_FALSE(id == Zun::EntityId{});
+  auto streamed = [&] { return std::make_pair(bool(e.a->demuxer()->reactor(id)), bool(e.b->demuxer()->reactor(id))); };
+  n1->stateIs(pathtrie_test::state("Other", "o"));
+  e.flush();
+  EXPECT_EQ(streamed(), std::make_pair(true, true));
+  origin->pathChildDel(Name("n2"));  // the last holder goes with its node
+  e.flush();
+  EXPECT_EQ(streamed(), std::make_pair(false, false));
+  n1->stateIs(shared);  // held again: a new id
+  e.flush();
+  EXPECT_FALSE(idOn(shared, e.a) == id);
+  EXPECT_FALSE(idOn(shared, e.a) == Zun::EntityId{});
+  Ptr<PathTrie> const mirror = Zun::ptr_cast<PathTrie>(e.b->demuxer()->mirror(origin->name()));
+  EXPECT_EQ(dump(*mirror), dump(*origin));
+  EXPECT_EQ(e.adaptersA(), e.adaptersB());
 }
