@@ -108,7 +108,7 @@ bool run(ChurnCase const& c, unsigned steps) {
       auto perStep = [&](Figures const& now, Figures const& then) {
         return k == 0 ? 0.0 : (static_cast<double>(now.heap) - static_cast<double>(then.heap)) / (i + 1 - marks[0]);
       };
-      std::printf("  %8u %8u / %-8u %8u / %-8u %10.1f B / %-10.1f B%s\n", i + 1, ours.adapters, theirs.adapters,
+      std::printf("  %8u %8u / %-8u %8u / %-8u %10.1f / %-10.1f B%s\n", i + 1, ours.adapters, theirs.adapters,
                   ours.mirrors, theirs.mirrors, perStep(ours, first[0]), perStep(theirs, first[1]),
                   ours.state == theirs.state ? "" : "  the mirror differs from its origin");
       ++k;

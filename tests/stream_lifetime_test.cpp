@@ -132,6 +132,27 @@ TEST(StreamLifetime, WeakMirrorsDieOnceWhenTheConnectionGoes) {
   }
 }
 
+// A weak mirror that a later record of its name displaces as the demuxer's mirror of that name is held
+// as before until its adapter leaves the table: the adapter never stands there without its entity.
+TEST(StreamLifetime, AWeakMirrorDisplacedByARecordOfItsNameStaysWithItsAdapter) {
+  Ends e;
+  e.b->demuxer()->mirrorFlagsIs(kEnabled | kWeak);
+  Ptr<Hul::PathTrieState> const first = pathtrie_test::state("A", "1"), second = pathtrie_test::state("B", "2");
+  ASSERT_EQ(first->name(), second->name());
+  e.a->demuxer()->streamEntity(first, kEnabled);
+  e.a->demuxer()->streamEntity(second, kEnabled);
+  e.flush();
+  EXPECT_EQ(e.adaptersB(), 2u);
+  EXPECT_EQ(e.b->demuxer()->mirrors(), 2u);
+  for (Zun::NboAttrLog::Demuxer::ReactorTable::IteratorConst i(&e.b->demuxer()->reactors()); i; i.advance()) {
+    EXPECT_TRUE(i->sa->zunNotifierEntity());
+  }
+  first->pTypenameIs("A2");  // its frames still reach its mirror
+  EXPECT_NO_THROW(e.flush());
+  e.b->demuxer()->close();
+  EXPECT_EQ(e.b->demuxer()->mirrors(), 0u);
+}
+
 // Each kind of slot reached from the destructor of an entity streamed weak: the single child's removal,
 // the members' removals and the index's, the state's reference cleared. The frames go out under the
 // dying entity's id, and the peer applies them to its mirror.
