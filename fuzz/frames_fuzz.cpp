@@ -1,6 +1,7 @@
 // The frame input of a connection that holds a mirror of every streamed type. The first byte
-// chooses the ring's size (bits 0-1) and whether frames arrive one by one or as many as fit
-// (bit 2); the rest is what the peer sends. The contract is checked after every call
+// chooses the ring's size (bits 0-1), whether frames arrive one by one or as many as fit (bit 2)
+// and whether the mirrors' adapters hold their entities weakly (bit 3); the rest is what the peer
+// sends. The contract is checked after every call
 // (stream_model.h).
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,7 @@ constexpr unsigned capacities[] = {256, 1024, 8192, 65536};
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
   if (size == 0) return 0;
   PipeReceiver receiver(capacities[data[0] & 3]);
+  if (data[0] & 8) receiver.demuxer().mirrorFlagsIs(Zun::streamFlag::enabled | Zun::streamFlag::weak);
   makeMirrors(receiver);
   deliverChecked(receiver, ByteSpan(data + 1, size - 1), data[0] & 4);
   return 0;

@@ -297,6 +297,25 @@ inline void recordModel(State& s, PayloadReader& r) {
   s.entities[key] = stateOf(*type->make(Zun::Name(name.c_str(), static_cast<unsigned>(name.size()))));
 }
 
+// Whether a reference of some entity of s names the entity of key.
+inline bool referencedIn(State const& s, Key key) {
+  std::string const text = keyText(key);
+  for (auto const& [k, e] : s.entities) {
+    for (Attr const& a : e.type->attrs) {
+      if (a.kind != Kind::reference) continue;
+      if (auto const v = e.values.find(a.id); v != e.values.end() && v->second == text) return true;
+    }
+  }
+  return false;
+}
+
+// An entity streamed because references held it stops being streamed on both ends when the last of them
+// names another (each end counts the references it wrote or applied): one that no reference of after
+// names, and some reference of before did, is let go.
+inline bool letGo(State const& before, State const& after, Key key) {
+  return referencedIn(before, key) && !referencedIn(after, key);
+}
+
 inline bool outstanding(FlowInState const& f) { return f.total > static_cast<long long>(f.text.size()); }
 
 // A text message of attribute id: pieces join in the entity's flow-in record; the text is applied
@@ -356,14 +375,24 @@ inline void valueModel(State& s, Key key, Attr const& a, PayloadReader& r, bool 
       return;
     case Kind::reference: {
       unsigned const low = r.u32(), high = r.u32();
+      State const before = s;
       if (low == 0 && high == 0) {
         e.values[a.id] = "none";
-        return;
+      } else {
+        auto const target = s.entities.find({high, low});
+        if (target == s.entities.end()) throw Refused{};
+        if (!isA(*target->second.type, a.referencedType)) throw Refused{Error::entity};
+        e.values[a.id] = keyText(target->first);
       }
-      auto const target = s.entities.find({high, low});
-      if (target == s.entities.end()) throw Refused{};
-      if (!isA(*target->second.type, a.referencedType)) throw Refused{Error::entity};
-      e.values[a.id] = keyText(target->first);
+      // What the reference named before goes when nothing else names it (it references nothing itself).
+      for (auto i = s.entities.begin(); i != s.entities.end();) {
+        if (letGo(before, s, i->first)) {
+          s.flowIns.erase(i->first);
+          i = s.entities.erase(i);
+        } else {
+          ++i;
+        }
+      }
       return;
     }
     case Kind::children:
@@ -459,7 +488,7 @@ inline Outcome predict(State const& pre, Frame const& f) {
 // children of such entities (their members, the entities made for new members, those of members
 // removed) and the flow-in records of such entities. Every other entity is as expected, and so is
 // every other attribute.
-inline bool allowedInTree(State const& actual, State const& expected) {
+inline bool allowedInTree(State const& actual, State const& expected, State const& pre) {
   auto childless = [](EntityState e) {
     for (Attr const& a : e.type->attrs) {
       if (isChild(a)) {
@@ -472,7 +501,12 @@ inline bool allowedInTree(State const& actual, State const& expected) {
   for (auto const& [key, wanted] : expected.entities) {
     auto const after = actual.entities.find(key);
     if (!wanted.type->instantiates()) {
-      if (after == actual.entities.end() || !(after->second == wanted)) return false;
+      // Children let go take the entities only they referenced with them.
+      if (after == actual.entities.end()) {
+        if (!letGo(pre, actual, key)) return false;
+      } else if (!(after->second == wanted)) {
+        return false;
+      }
     } else if (after != actual.entities.end() && !(childless(after->second) == childless(wanted))) {
       return false;
     }
@@ -497,7 +531,7 @@ inline bool allowedInTree(State const& actual, State const& expected) {
 
 // Whether actual is what the outcome allows, coming from pre.
 inline bool allowed(State const& actual, Outcome const& o, State const& pre) {
-  auto same = [&](State const& a, State const& expected) { return o.tree ? allowedInTree(a, expected) : a == expected; };
+  auto same = [&](State const& a, State const& expected) { return o.tree ? allowedInTree(a, expected, pre) : a == expected; };
   if (!o.loose) return same(actual, o.expected);
   Key const key = *o.loose;
   State a = actual, expected = o.expected;

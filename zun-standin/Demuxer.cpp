@@ -163,6 +163,8 @@ void Demuxer::close() {
   // Taken out first: releasing an adapter must find the tables already empty.
   std::vector<Ptr<StreamAdapter>> const serviced = std::move(serviced_);
   std::vector<std::pair<Name, Ptr<Entity>>> const mirrors = std::move(mirrors_);
+  std::unordered_map<Entity const*, Ptr<Entity>> const displaced = std::move(displaced_);
+  displaced_.clear();
   serviced_.clear();
   for (Ptr<StreamAdapter> const& sa : serviced) sa->servicedBy_ = nullptr;
   due_.clear();
@@ -181,6 +183,24 @@ std::string keyOf(Name const& name) { return std::string(reinterpret_cast<char c
 Ptr<Entity> Demuxer::mirror(Name const& name) const {
   auto const i = mirrorIndex_.find(keyOf(name));
   return i == mirrorIndex_.end() ? nullptr : mirrors_[i->second].second;
+}
+
+void Demuxer::mirrorDel(Entity const* e) {
+  if (!e) return;
+  auto const i = mirrorIndex_.find(keyOf(e->name()));
+  if (i == mirrorIndex_.end() || mirrors_[i->second].second.ptr() != e) {
+    if (auto const d = displaced_.find(e); d != displaced_.end()) {
+      Ptr<Entity> const gone = std::move(d->second);
+      displaced_.erase(d);
+    }
+    return;
+  }
+  std::size_t const at = i->second;
+  mirrorIndex_.erase(i);
+  // The mirror goes after the tables forget it: releasing it may reach this demuxer again.
+  Ptr<Entity> const gone = std::move(mirrors_[at].second);
+  mirrors_.erase(mirrors_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto& [k, place] : mirrorIndex_) place -= place > at;
 }
 
 // Demuxer: driving
@@ -312,6 +332,8 @@ void Demuxer::recordIs(unsigned) {
   std::string const key = keyOf(name);
   if (auto const i = mirrorIndex_.find(key); i != mirrorIndex_.end()) {
     // A record under a name already mirrored: the new mirror takes the last place.
+    Ptr<Entity>& old = mirrors_[i->second].second;
+    if (old != entity) displaced_[old.ptr()] = std::move(old);
     mirrors_.erase(mirrors_.begin() + static_cast<std::ptrdiff_t>(i->second));
     for (auto& [k, at] : mirrorIndex_) at -= at > i->second;
   }
