@@ -258,6 +258,23 @@ TEST_F(PrefixTrieTest, EmptyingEmptiesEveryOwnedNodeThroughItsHook) {
   watcher->notifierIs(nullptr);
 }
 
+// The states go with the nodes: neither the root nor a node someone still holds keeps one, so nothing
+// recorded before answers a lookup afterwards.
+TEST(PrefixTrieBase, EmptyingDropsEveryNodesState) {
+  Ptr<Hul::PrefixTrie> const root = new Hul::PrefixTrie(Name("root"));
+  root->prefixIs("/", new Hul::PrefixTrieState);
+  Ptr<Hul::PrefixTrie> const a = root->prefixIs("/a", new Hul::PrefixTrieState);
+  ASSERT_TRUE(root->state());
+  ASSERT_TRUE(a->state());
+  EXPECT_TRUE(root->emptyIs(true));
+  EXPECT_EQ(root->state(), nullptr);
+  EXPECT_EQ(root->prefixState("/"), nullptr);
+  EXPECT_EQ(root->prefixState("/a"), nullptr);
+  EXPECT_EQ(a->state(), nullptr);
+  EXPECT_FALSE(root->mountPoint());
+  EXPECT_FALSE(a->mountPoint());
+}
+
 TEST_F(PrefixTrieTest, EmptyingDropsForeignNodesAndEndsOnEntriesPointingUp) {
   root->prefixIs("/a/b", letters("x"));
   Ptr<Hul::PrefixTrie> const a = root->zunChild(Name("a"));

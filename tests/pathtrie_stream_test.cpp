@@ -635,6 +635,13 @@ TEST(PathTrieStream, BadInputIsRefusedWithoutAHalfAppliedTrie) {
         {"wrapped, length beyond the record", [](EntityId parent, AttributeId id) {
            return message(parent, 144, 1, 0, 0, Encoded().u8(0).u8(99).u8(0).u8(0).u32(id).b);
          }, "attribute log: wrapped record (attribute 144) of 8 bytes gives the length 99"},
+        // The bound's edges: a length of n passes it and fails on the word after the id; n + 1 does not.
+        {"wrapped, length at the record's end", [](EntityId parent, AttributeId id) {
+           return message(parent, 144, 1, 0, 0, Encoded().u8(0).u8(8).u8(0).u8(0).u32(id).b);
+         }, "attribute log: truncated value: u32 needs 4 bytes, 0 left (attribute 144)"},
+        {"wrapped, length one past the record", [](EntityId parent, AttributeId id) {
+           return message(parent, 144, 1, 0, 0, Encoded().u8(0).u8(9).u8(0).u8(0).u32(id).b);
+         }, "attribute log: wrapped record (attribute 144) of 8 bytes gives the length 9"},
         {"wrapped, offset beyond the record", [](EntityId parent, AttributeId id) {
            return message(parent, 144, 1, 0, 0, Encoded().u8(0).u8(8).u8(0).u8(9).u32(id).b);
          }, "attribute log: wrapped record (attribute 144) of 8 bytes gives the offset 9"},

@@ -382,8 +382,8 @@ TEST(CollectionStream, WritableMountsTransferReplacesThePeersCollection) {
 }
 
 // A key that waits on the flow-out and is then written at once (scheduled mode) leaves the dirty keys;
-// a key that waits when the whole pass starts (direct mode) leaves with the pass. Either way it is sent
-// once.
+// a key that waits when the whole pass starts (direct mode) leaves with the pass, and one that waits
+// after it leaves with the next service. Each is sent once and the flow-out goes clean.
 TEST(CollectionStream, ASentKeyLeavesTheDirtyKeys) {
   auto sent = [](std::vector<Frame> const& frames, std::string const& key) {
     return std::count_if(frames.begin(), frames.end(),
@@ -420,6 +420,26 @@ TEST(CollectionStream, ASentKeyLeavesTheDirtyKeys) {
     EXPECT_EQ(sent(frames, "a"), 1);
     EXPECT_EQ(sent(frames, "b"), 1);
     EXPECT_EQ(keysOf(*p.mirror), (Keys{{"a", true}, {"b", true}}));
+  }
+  {
+    SCOPED_TRACE("waiting after the whole pass (direct mode)");
+    StatusPeers p(kDirect);
+    p.start();
+    p.flush();
+    p.saA->zun_bitSet().bitsIs(Zun::streamFlag::alwaysSchedule, true);
+    p.origin->switchoverStageIs("a", true);
+    ASSERT_TRUE(p.saA->flowOut()->hasDirtyAttributes());
+    // Serviced twice: a key left dirty would leave again on the second service.
+    std::vector<Frame> frames;
+    for (int round = 0; round < 2; ++round) {
+      p.a->demuxer()->serviceFlowOuts();
+      std::vector<Frame> const now = pendingFrames(p.b->nboAttrLogIn());
+      frames.insert(frames.end(), now.begin(), now.end());
+      p.b->demuxer()->processInput();
+    }
+    EXPECT_EQ(sent(frames, "a"), 1);
+    EXPECT_FALSE(p.saA->flowOut()->hasDirtyAttributes());
+    EXPECT_EQ(keysOf(*p.mirror), (Keys{{"a", true}}));
   }
 }
 

@@ -16,6 +16,12 @@ class Reference(Scalar):
     def __init__(self) -> None:
         pass
 
+    def init(self, a) -> str | None:
+        return None  # a counted pointer starts null
+
+    def check(self, a) -> str | None:
+        return "a reference has no default" if a.default is not None else super().check(a)
+
     def sa_source(self, w, x, s, bit, kept) -> None:
         w(f"void {x.name}::ZunNboAttrLogSa::on{s.cap}() {{ "
           f"zunReferenceSlot({s.id}, {bit}, {kept}[{bit}], &{x.name}::{s.name}); }}")

@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import zuntc  # noqa: E402
 
-UNITS = ["Shapes", "Ovals", "Rings"]
+UNITS = ["Shapes", "Ovals", "Rings", "Gadgets"]
 ERRORS = os.path.join(HERE, "errors")
 EXPECTED_ERRORS = os.path.join(ERRORS, "expected.txt")
 
