@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -178,6 +179,35 @@ TEST_F(TraceTest, SwitchTextSetsFacilitiesGeneralAndLevelSwitches) {
   EXPECT_FALSE(later.facility()->enabled());
 }
 
+// A name matches only the facility of exactly that name; until such a facility is made the name is
+// unmatched, which the process reports when it exits (EnvironmentSwitchesAFreshProcess).
+TEST_F(TraceTest, NamesThatMatchNoFacilityAreKnown) {
+  facility();
+  using Names = std::vector<std::string>;
+  struct Case {
+    char const* spec;
+    Names unmatched;
+  };
+  Case const cases[] = {
+      {"", {}},
+      {"TraceTest=8 *=1", {}},
+      {"tracetest=8", {"tracetest"}},
+      {"TRACETEST TraceTestNever=1 TraceTestNever=2", {"TRACETEST", "TraceTestNever"}},
+      {"bad=x", {}},  // reported as it is parsed, and ignored
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.spec);
+    Zun::traceSwitchesIs(k.spec);
+    EXPECT_EQ(Zun::traceUnmatchedSwitches(), k.unmatched);
+    EXPECT_EQ(facility()->enabled(), std::string_view(k.spec).starts_with("TraceTest="));
+  }
+  Zun::traceSwitchesIs("TraceTestMadeLater=3");
+  EXPECT_EQ(Zun::traceUnmatchedSwitches(), Names{"TraceTestMadeLater"});
+  Zun::TraceHandle later(Zun::String8("TraceTestMadeLater"), false);
+  EXPECT_EQ(Zun::traceUnmatchedSwitches(), Names{});
+  Zun::traceSwitchesIs("");
+}
+
 TEST_F(TraceTest, HandlesOfOneNameShareTheirFacility) {
   Zun::TraceHandle other(Zun::String8("TraceTest"), false);
   EXPECT_EQ(other.facility(), facility());
@@ -208,7 +238,7 @@ TEST(Trace, EnvironmentSwitchesAFreshProcess) {
     dup2(open("/dev/null", O_WRONLY), 1);
     close(err[0]);
     setenv("TRACE_TEST_CHILD", "1", 1);
-    setenv("ZUN_TRACE", "Unrelated=1 TraceTest=8,9 bad=x", 1);
+    setenv("ZUN_TRACE", "Unrelated=1 TraceTest=8,9 bad=x tracetest=7", 1);
     execl("/proc/self/exe", "trace_test", "--gtest_filter=TraceChild.*", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -222,7 +252,10 @@ TEST(Trace, EnvironmentSwitchesAFreshProcess) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
   EXPECT_EQ(text,
             "zun: ZUN_TRACE: ignoring \"bad=x\"\n"
-            "TraceTest[8] TraceTest:84 newStateIs: virtual Counted::newStateIs() state: <Counted>\n");
+            "zun: ZUN_TRACE: \"tracetest\" names no facility; names are case-sensitive: \"TraceTest\"\n"
+            "TraceTest[8] TraceTest:84 newStateIs: virtual Counted::newStateIs() state: <Counted>\n"
+            "zun: ZUN_TRACE: no facility \"Unrelated\" was made (made: TraceTest)\n"
+            "zun: ZUN_TRACE: no facility \"tracetest\" was made (made: TraceTest)\n");
 }
 
 TEST(TraceThreads, ConcurrentStatementsWhileSwitchesChange) {

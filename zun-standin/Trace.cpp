@@ -1,6 +1,7 @@
 // Trace facilities, their switches from ZUN_TRACE, and where built statements go.
 #include <Zun/Trace>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -83,10 +84,28 @@ std::vector<SwitchRule> parseSwitches(char const* spec) {
   return rules;
 }
 
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 struct Registry {
   std::mutex mutex;
-  std::vector<SwitchRule> rules = parseSwitches(std::getenv("ZUN_TRACE"));
+  std::vector<SwitchRule> rules;
   std::map<std::string, TraceFacility*, std::less<>> facilities;
+  // Rules already reported as naming a facility in the wrong case.
+  std::vector<std::string> caseReported;
+
+  Registry() : rules(parseSwitches(std::getenv("ZUN_TRACE"))) {
+    // Facilities are made when their first statement runs, so only the end of the process knows that
+    // a name in ZUN_TRACE matched none.
+    if (!rules.empty()) std::atexit(reportUnmatched);
+  }
+  static void reportUnmatched();
 };
 
 // Never destroyed: statements may run from other objects' destructors at exit.
@@ -95,13 +114,49 @@ Registry& registry() {
   return *r;
 }
 
-void applyRules(std::vector<SwitchRule> const& rules, TraceFacility& f) {
+// The named rules that no facility matches, each once; the registry is locked.
+std::vector<std::string> unmatched(Registry const& r) {
+  std::vector<std::string> names;
+  for (SwitchRule const& rule : r.rules) {
+    if (rule.facility == "*" || r.facilities.contains(rule.facility)) continue;
+    if (std::find(names.begin(), names.end(), rule.facility) == names.end()) names.push_back(rule.facility);
+  }
+  return names;
+}
+
+void Registry::reportUnmatched() {
+  Registry& r = registry();
+  std::lock_guard const lock(r.mutex);
+  std::string made;
+  for (auto const& [name, f] : r.facilities) made += (made.empty() ? "" : ", ") + name;
+  for (std::string const& name : unmatched(r)) {
+    std::fprintf(stderr, "zun: ZUN_TRACE: no facility \"%s\" was made (made: %s)\n", name.c_str(),
+                 made.empty() ? "none" : made.c_str());
+  }
+}
+
+// A rule that differs from the facility's name only in case matches nothing: facility names are exact. It
+// is reported once, as soon as the facility it was likely meant for exists.
+void reportWrongCase(Registry& r, TraceFacility const& f) {
   std::string_view const name = f.name().view();
-  for (SwitchRule const& rule : rules) {
+  for (SwitchRule const& rule : r.rules) {
+    if (rule.facility == name || !sameIgnoringCase(rule.facility, name)) continue;
+    if (std::find(r.caseReported.begin(), r.caseReported.end(), rule.facility) != r.caseReported.end())
+      continue;
+    r.caseReported.push_back(rule.facility);
+    std::fprintf(stderr, "zun: ZUN_TRACE: \"%s\" names no facility; names are case-sensitive: \"%.*s\"\n",
+                 rule.facility.c_str(), static_cast<int>(name.size()), name.data());
+  }
+}
+
+void applyRules(Registry& r, TraceFacility& f) {
+  std::string_view const name = f.name().view();
+  for (SwitchRule const& rule : r.rules) {
     if (rule.facility != "*" && rule.facility != name) continue;
     f.enabledIs(true);
     f.levelsIs(rule.levels);
   }
+  reportWrongCase(r, f);
 }
 
 struct Output {
@@ -122,7 +177,7 @@ TraceFacility* TraceFacility::facility(String8 const& name) {
   auto const found = r.facilities.find(name.view());
   if (found != r.facilities.end()) return found->second;
   auto* const f = new TraceFacility(name);
-  applyRules(r.rules, *f);
+  applyRules(r, *f);
   r.facilities.emplace(name.stdString(), f);
   return f;
 }
@@ -142,11 +197,18 @@ void traceSwitchesIs(char const* spec) {
   Registry& r = registry();
   std::lock_guard const lock(r.mutex);
   r.rules = parseSwitches(spec);
+  r.caseReported.clear();
   for (auto const& [name, f] : r.facilities) {
     f->enabledIs(false);
     f->levelsIs(0);
-    applyRules(r.rules, *f);
+    applyRules(r, *f);
   }
+}
+
+std::vector<std::string> traceUnmatchedSwitches() {
+  Registry& r = registry();
+  std::lock_guard const lock(r.mutex);
+  return unmatched(r);
 }
 
 TraceCapture traceCaptureIs(TraceCapture capture) {
