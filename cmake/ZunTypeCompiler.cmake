@@ -9,7 +9,9 @@
 #
 # Links <target> with a version script that exports every namespace of its
 # units (and nothing else), written from ZUN_NAMESPACES: a new unit's
-# namespaces need no hand edit.
+# namespaces need no hand edit. The exported symbols carry the version node
+# <TARGET>_<major> (VARNEL_0), so that a program built against one major
+# version is refused by a library of another at load time.
 find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
 set(ZUNTC_DIR ${CMAKE_CURRENT_LIST_DIR}/../zuntc)
 
@@ -40,9 +42,12 @@ function(zun_type_unit target declaration include_dir)
     COMMENT "Compiling the types of ${declaration}"
     VERBATIM)
   target_sources(${target} PRIVATE ${source} ${header})
-  target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/include>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  # Installed, the generated headers lie under the include directory that the header targets name already.
+  set(include_root $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/include>)
+  get_target_property(includes ${target} INCLUDE_DIRECTORIES)
+  if(NOT include_root IN_LIST includes)
+    target_include_directories(${target} PUBLIC ${include_root})
+  endif()
   install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${include_dir})
 endfunction()
 
@@ -58,8 +63,9 @@ function(zun_export_namespaces target)
     string(APPEND patterns "    _ZN${length}${ns}*; _ZNK${length}${ns}*; _ZT[ISTV]N${length}${ns}*;\n")
   endforeach()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
+  string(TOUPPER "${target}_${PROJECT_VERSION_MAJOR}" node)
   file(CONFIGURE OUTPUT ${script} CONTENT
-       "/* Generated from the declaration files of ${target}'s units: their namespaces. */\n{\n  global:\n${patterns}  local:\n    *;\n};\n")
+       "/* Generated from the declaration files of ${target}'s units: their namespaces. */\n${node} {\n  global:\n${patterns}  local:\n    *;\n};\n")
   target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()

@@ -84,7 +84,8 @@ TEST(LoadLibraryFile, TypeSectionNamesTheTypesInReverseBindingOrder) {
 
 struct Symbol {
   char kind;
-  std::string name;  // demangled
+  std::string name;  // demangled, without its version
+  std::string version;
 };
 
 std::vector<Symbol> exportedSymbols(char const* library) {
@@ -96,13 +97,20 @@ std::vector<Symbol> exportedSymbols(char const* library) {
   char buffer[4096];
   while (std::fgets(buffer, sizeof buffer, pipe.get())) {
     std::cmatch m;
-    if (std::regex_match(buffer, m, line)) symbols.push_back({m[1].str()[0], m[2].str()});
+    if (!std::regex_match(buffer, m, line)) continue;
+    std::string name = m[2].str();
+    std::string version;
+    if (std::size_t const at = name.rfind("@@"); at != std::string::npos) {
+      version = name.substr(at + 2);
+      name.erase(at);
+    }
+    symbols.push_back({m[1].str()[0], name, version});
   }
   return symbols;
 }
 
 // Only the system's own classes and functions: no framework template instantiation, no internal helper, no
-// variable but VarnelUtil::redundancyConsts.
+// variable but VarnelUtil::redundancyConsts; each under the library's version node.
 TEST(LoadLibraryFile, ExportsOnlyTheSystemsTypes) {
   std::vector<Symbol> const symbols = exportedSymbols(VARNEL_LIBRARY);
   ASSERT_GT(symbols.size(), 100u);
@@ -112,6 +120,8 @@ TEST(LoadLibraryFile, ExportsOnlyTheSystemsTypes) {
   std::regex const classData(R"(^(typeinfo|typeinfo name|vtable|VTT) for )" + namespaces + R"(::\S+$)");
   std::vector<std::string> leaks;
   for (Symbol const& s : symbols) {
+    if (s.kind == 'A' && s.name == "VARNEL_0") continue;  // the version node itself
+    if (s.version != "VARNEL_0") leaks.push_back(s.name + " has no version VARNEL_0");
     bool const ok = ((s.kind == 'T' || s.kind == 'W') && std::regex_match(s.name, function)) ||
                     s.name == "VarnelUtil::redundancyConsts" ||  // the one exported object
                     ((s.kind == 'V' || s.kind == 'W' || s.kind == 'D' || s.kind == 'R') &&
