@@ -1,5 +1,6 @@
 // The generic interfaces of the utility unit's values: the operation tables with their refusals, the
 // interface's own copy, callable operations by position, the list constructor and the type objects.
+#include <varnel/Varnel.h>
 #include <varnelutil/VarnelUtil.h>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,26 @@ TEST(ConstantsIf, OperationTable) {
   EXPECT_TRUE(c->attributeOp({2, 0}, nullptr, nullptr)->isConst());
   EXPECT_EQ(g->strRep().stdString(), "");
   ::unsetenv("REDUNDANCY_PROTOCOL_FILE");
+}
+
+// The constants read by name in C++ are those the interfaces give by id.
+TEST(ConstantsIf, NamedInTheHeaderAsTheInterfaceGivesThem) {
+  Ptr<Zun::GenericIf> const g = RedundancyFileConstants::GenericIf_::GenericIf_Is(VarnelUtil::redundancyConsts, false);
+  Ptr<Zun::GenericIf> const lock = LockFile::GenericIf_::GenericIf_Is({}, false);
+  auto text = [](Ptr<Zun::GenericIf> const& i, Zun::AttributeId id) {
+    return *static_cast<Zun::String8 const*>(
+        i->attributeOp({id, 0}, nullptr, nullptr)->voidPtrIs(Zun::Builtin<Zun::String8>::_fwkType()));
+  };
+  EXPECT_EQ(text(g, 2), RedundancyFileConstants::defaultRedundancyProtocol);
+  EXPECT_EQ(text(g, 3), RedundancyFileConstants::redundancyProtocolEnvVar);
+  EXPECT_EQ(text(g, 4), RedundancyFileConstants::redundancyProtocolFile);
+  EXPECT_EQ(text(g, 5), RedundancyFileConstants::negotiatedProtocolKey);
+  EXPECT_EQ(text(g, 6), RedundancyFileConstants::oprProtocolKey);
+  EXPECT_EQ(text(g, 7), RedundancyFileConstants::swiVersionMismatchKey);
+  EXPECT_EQ(text(lock, 2), LockFile::fileName);
+  static_assert(Redundancy::RedundancyStatus::invalidCellId == 0xffffffffu);
+  static_assert(Redundancy::RedundancyConfig::defaultProtocol == Redundancy::RedundancyProtocol::rpr);
+  static_assert(Redundancy::RedundancyConfig::globalStageCompletionTimeoutDefault == 120.0);
 }
 
 // create itself is tested where the lock file cannot be the machine's (varnel_util_lockfile_test).
