@@ -3,7 +3,8 @@
 # Runs the type compiler on a unit's declaration file at build time. The
 # generated header lands in <binary-dir>/include/<include-dir-name>/ and the
 # generated source is added to <target>; the namespaces the unit declares are
-# added to the target's ZUN_NAMESPACES.
+# added to the target's ZUN_NAMESPACES, and the qualified names of its types,
+# as the library file's .zun.type section lists them, to ZUN_TYPE_NAMES.
 #
 # zun_export_namespaces(<target>)
 #
@@ -18,15 +19,18 @@ set(ZUNTC_DIR ${CMAKE_CURRENT_LIST_DIR}/../zuntc)
 function(zun_type_unit target declaration include_dir)
   get_filename_component(declaration ${declaration} ABSOLUTE)
   get_filename_component(unit ${declaration} NAME_WE)
-  execute_process(
-    COMMAND ${Python3_EXECUTABLE} ${ZUNTC_DIR}/zuntc.py ${declaration} --namespaces
-    OUTPUT_VARIABLE namespaces OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_VARIABLE error RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "${error}")
-  endif()
+  foreach(listing namespaces types)
+    execute_process(
+      COMMAND ${Python3_EXECUTABLE} ${ZUNTC_DIR}/zuntc.py ${declaration} --${listing}
+      OUTPUT_VARIABLE ${listing} OUTPUT_STRIP_TRAILING_WHITESPACE
+      ERROR_VARIABLE error RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "${error}")
+    endif()
+  endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${declaration})
   set_property(TARGET ${target} APPEND PROPERTY ZUN_NAMESPACES ${namespaces})
+  set_property(TARGET ${target} APPEND PROPERTY ZUN_TYPE_NAMES ${types})
   set(header ${CMAKE_CURRENT_BINARY_DIR}/include/${include_dir}/${unit}.h)
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${unit}.gen.cpp)
   file(GLOB compiler_sources CONFIGURE_DEPENDS ${ZUNTC_DIR}/*.py ${ZUNTC_DIR}/kinds/*.py)

@@ -69,17 +69,24 @@ TEST(LoadLibraryFile, SplitAtNulSkipsPadding) {
   EXPECT_TRUE(splitAtNul(std::string(4, '\0')).empty());
 }
 
+// The section lists each unit's names, in link order (the order of lib/'s list of units), each unit's
+// types in reverse binding order. The names come from the units' declaration files, as the build read
+// them, so that a new unit joins the expectation by itself; the core unit's part is checked against the
+// binding order its static initialiser follows.
 TEST(LoadLibraryFile, TypeSectionNamesTheTypesInReverseBindingOrder) {
-  std::vector<std::string> expected;
-  for (load::UnitType const& t : load::unitTypes) expected.insert(expected.begin(), t.qualifiedName);
-  ASSERT_EQ(expected.front(), "Redundancy::LocalCellStatus");
-  // Each unit's names, in link order: the core unit first, the mount-path unit last.
-  for (char const* later : {"Cell::ActiveCell", "Cell::Status", "Cell::CellId", "Hul::PathTrie", "Hul::PathTrieState",
-                            "Varnel::ConfigRoot", "VarnelUtil::LockFile", "VarnelUtil::RedundancyProtocolFile",
-                            "VarnelUtil::RedundancyFileConstants", "Varnel::MountPathString"}) {
-    expected.push_back(later);
+  std::vector<std::string> declared;
+  std::string const all = VARNEL_TYPE_NAMES;
+  for (std::size_t begin = 0; begin < all.size();) {
+    std::size_t const end = std::min(all.find('|', begin), all.size());
+    declared.push_back(all.substr(begin, end - begin));
+    begin = end + 1;
   }
-  EXPECT_EQ(splitAtNul(elfSection(readFile(VARNEL_LIBRARY), ".zun.type")), expected);
+  std::vector<std::string> core;
+  for (load::UnitType const& t : load::unitTypes) core.insert(core.begin(), t.qualifiedName);
+  ASSERT_GE(declared.size(), core.size());
+  EXPECT_EQ(std::vector<std::string>(declared.begin(), declared.begin() + core.size()), core)
+      << "the core unit first";
+  EXPECT_EQ(splitAtNul(elfSection(readFile(VARNEL_LIBRARY), ".zun.type")), declared);
 }
 
 struct Symbol {

@@ -301,6 +301,11 @@ class Unit:
     def values(self) -> list[Value]:
         return [v for ns in self.namespaces for v in ns.values]
 
+    def listed_type_names(self) -> list[str]:
+        """The qualified names of the types as the library file's .zun.type section lists them: the
+        binding order reversed."""
+        return [t.qname for t in reversed(self.binding_order())]
+
     def binding_order(self) -> list[Enum | Value | Entity]:
         """The order in which the static initialiser binds names: per namespace, the
         nested enumerations, the namespace's enumerations, its value types, then its

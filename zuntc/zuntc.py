@@ -87,16 +87,21 @@ def main(argv: list[str] | None = None) -> int:
     p.add_argument("--include", help="how the source includes the header")
     p.add_argument("--namespaces", action="store_true",
                    help="print the namespaces the unit declares (the library exports each) and stop")
+    p.add_argument("--types", action="store_true",
+                   help="print the qualified names of the unit's types as the library file lists them, and stop")
     args = p.parse_args(argv)
-    if not args.namespaces and not (args.header and args.source and args.include):
+    if not (args.namespaces or args.types) and not (args.header and args.source and args.include):
         p.error("--header, --source and --include are needed")
     try:
         unit = load(args.declaration)
     except DeclarationError as e:
         print(e, file=sys.stderr)
         return 1
-    if args.namespaces:
-        print(";".join(ns.name for ns in unit.namespaces))
+    if args.namespaces or args.types:
+        if args.namespaces:
+            print(";".join(ns.name for ns in unit.namespaces))
+        if args.types:
+            print(";".join(unit.listed_type_names()))
         return 0
     decl = args.declaration.rsplit("/", 1)[-1]
     outputs = [(args.header, header(unit, decl)), (args.source, source(unit, decl, args.include))]
