@@ -97,16 +97,31 @@ struct Registry {
   std::mutex mutex;
   std::vector<SwitchRule> rules;
   std::map<std::string, TraceFacility*, std::less<>> facilities;
+  // The names of facilities that their libraries declared, made or not yet.
+  std::vector<std::string> declared;
   // Rules already reported as naming a facility in the wrong case.
   std::vector<std::string> caseReported;
 
-  Registry() : rules(parseSwitches(std::getenv("ZUN_TRACE"))) {
-    // Facilities are made when their first statement runs, so only the end of the process knows that
-    // a name in ZUN_TRACE matched none.
-    if (!rules.empty()) std::atexit(reportUnmatched);
-  }
+  Registry();
   static void reportUnmatched();
 };
+
+// The names declared before the registry exists: declaring one must not read ZUN_TRACE, which the first
+// facility reads. Both are guarded by the same lock once the registry exists.
+struct Declared {
+  std::mutex mutex;
+  std::vector<std::string> names;
+  bool handedOver = false;
+};
+
+Declared& declaredNames() {
+  static Declared* const d = new Declared;
+  return *d;
+}
+
+// Set once the switches were read; exiting, once the process reads them at its end.
+std::atomic<bool> registryMade{false};
+bool exiting = false;
 
 // Never destroyed: statements may run from other objects' destructors at exit.
 Registry& registry() {
@@ -114,11 +129,17 @@ Registry& registry() {
   return *r;
 }
 
-// The named rules that no facility matches, each once; the registry is locked.
+bool known(Registry const& r, std::string_view name) {
+  return r.facilities.contains(name) ||
+         std::find(r.declared.begin(), r.declared.end(), name) != r.declared.end();
+}
+
+// The named rules that neither a facility made so far nor a declared one matches, each once; the registry
+// is locked.
 std::vector<std::string> unmatched(Registry const& r) {
   std::vector<std::string> names;
   for (SwitchRule const& rule : r.rules) {
-    if (rule.facility == "*" || r.facilities.contains(rule.facility)) continue;
+    if (rule.facility == "*" || known(r, rule.facility)) continue;
     if (std::find(names.begin(), names.end(), rule.facility) == names.end()) names.push_back(rule.facility);
   }
   return names;
@@ -127,18 +148,22 @@ std::vector<std::string> unmatched(Registry const& r) {
 void Registry::reportUnmatched() {
   Registry& r = registry();
   std::lock_guard const lock(r.mutex);
-  std::string made;
-  for (auto const& [name, f] : r.facilities) made += (made.empty() ? "" : ", ") + name;
+  std::vector<std::string> all = r.declared;
+  for (auto const& [name, f] : r.facilities) {
+    if (std::find(all.begin(), all.end(), name) == all.end()) all.push_back(name);
+  }
+  std::sort(all.begin(), all.end());
+  std::string names;
+  for (std::string const& name : all) names += (names.empty() ? "" : ", ") + name;
   for (std::string const& name : unmatched(r)) {
-    std::fprintf(stderr, "zun: ZUN_TRACE: no facility \"%s\" was made (made: %s)\n", name.c_str(),
-                 made.empty() ? "none" : made.c_str());
+    std::fprintf(stderr, "zun: ZUN_TRACE: no facility \"%s\" (facilities: %s)\n", name.c_str(),
+                 names.empty() ? "none" : names.c_str());
   }
 }
 
-// A rule that differs from the facility's name only in case matches nothing: facility names are exact. It
-// is reported once, as soon as the facility it was likely meant for exists.
-void reportWrongCase(Registry& r, TraceFacility const& f) {
-  std::string_view const name = f.name().view();
+// A rule that differs from a facility's name only in case matches nothing: facility names are exact. It is
+// reported once, as soon as the facility it was likely meant for is known (declared or made).
+void reportWrongCase(Registry& r, std::string_view name) {
   for (SwitchRule const& rule : r.rules) {
     if (rule.facility == name || !sameIgnoringCase(rule.facility, name)) continue;
     if (std::find(r.caseReported.begin(), r.caseReported.end(), rule.facility) != r.caseReported.end())
@@ -156,7 +181,30 @@ void applyRules(Registry& r, TraceFacility& f) {
     f.enabledIs(true);
     f.levelsIs(rule.levels);
   }
-  reportWrongCase(r, f);
+  reportWrongCase(r, name);
+}
+
+Registry::Registry() : rules(parseSwitches(std::getenv("ZUN_TRACE"))) {
+  {
+    Declared& d = declaredNames();
+    std::lock_guard const lock(d.mutex);
+    declared = std::move(d.names);
+    d.handedOver = true;
+  }
+  for (std::string const& name : declared) reportWrongCase(*this, name);
+  // A facility is made by its first statement, and a library may be loaded late: only the end of the
+  // process knows that a name matched none.
+  if (!rules.empty() && !exiting) std::atexit(reportUnmatched);
+  registryMade = true;
+}
+
+// A process whose declared facilities made no statement never read its switches: it reads them at its
+// end, so that a mistyped name is reported all the same.
+void reportIfNeverRead() {
+  if (registryMade) return;
+  exiting = true;
+  registry();
+  Registry::reportUnmatched();
 }
 
 struct Output {
@@ -203,6 +251,25 @@ void traceSwitchesIs(char const* spec) {
     f->levelsIs(0);
     applyRules(r, *f);
   }
+  for (std::string const& name : r.declared) reportWrongCase(r, name);
+}
+
+bool traceFacilityDeclare(char const* name) {
+  {
+    Declared& d = declaredNames();
+    std::lock_guard const lock(d.mutex);
+    if (!d.handedOver) {
+      d.names.emplace_back(name);
+      [[maybe_unused]] static bool const atExit = (std::atexit(reportIfNeverRead), true);
+      return true;
+    }
+  }
+  Registry& r = registry();
+  std::lock_guard const lock(r.mutex);
+  if (std::find(r.declared.begin(), r.declared.end(), name) == r.declared.end())
+    r.declared.emplace_back(name);
+  reportWrongCase(r, name);
+  return true;
 }
 
 std::vector<std::string> traceUnmatchedSwitches() {
