@@ -6,7 +6,10 @@
 
 #include <elf.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -110,6 +113,13 @@ std::vector<Symbol> exportedSymbols(char const* library) {
     if (std::size_t const at = name.rfind("@@"); at != std::string::npos) {
       version = name.substr(at + 2);
       name.erase(at);
+    }
+    // Some nm programs leave a versioned name mangled.
+    if (name.starts_with("_Z")) {
+      int status = 0;
+      std::unique_ptr<char, void (*)(void*)> const plain(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                          std::free);
+      if (status == 0) name = plain.get();
     }
     symbols.push_back({m[1].str()[0], name, version});
   }
