@@ -1,8 +1,9 @@
 // Text to value, for every text form the library reads (conversion_input.h): texts, entity
 // references (of any entity and of each streamed type), the names of every enumeration, and the
-// type objects' interfaces from text. Only Zun::RangeException escapes; a refusal leaves the
+// type objects' interfaces from text (the built-in types' too). Only Zun::RangeException escapes; a refusal leaves the
 // position where it was; a read moves it forward, never past the end; and what was read, written
 // in its text form, reads back equal.
+#include <Zun/Builtin>
 #include <Zun/Conversion>
 #include <Zun/Dir>
 #include <Zun/GenericIf>
@@ -117,7 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
       Varnel::_fwkType_StartupConfigStatus(),
       Varnel::ZtpRunState::_fwkType_State(),     Election::_fwkType_RedundancyMode(),
       Election::_fwkType_PeerState(),            Redundancy::_fwkType_RedundancyMode(),
-      Redundancy::_fwkType_RedundancyProtocol()};
+      Redundancy::_fwkType_RedundancyProtocol(),
+      Zun::Builtin<bool>::_fwkType(),            Zun::Builtin<int>::_fwkType(),
+      Zun::Builtin<unsigned>::_fwkType(),        Zun::Builtin<Zun::U8>::_fwkType(),
+      Zun::Builtin<Zun::U16>::_fwkType(),        Zun::Builtin<double>::_fwkType(),
+      Zun::Builtin<String8>::_fwkType(),         Zun::Builtin<Zun::Name>::_fwkType()};
   for (Zun::ZunType const* type : fromTextTypes) fromText(type, text, data[0] & 1);
   return 0;
 }

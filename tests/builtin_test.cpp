@@ -1,4 +1,6 @@
 #include <Zun/Builtin>
+#include <Zun/Conversion>
+#include <Zun/Entity>
 #include <Zun/Type>
 
 #include <gtest/gtest.h>
@@ -76,9 +78,11 @@ TYPED_TEST(BuiltinValue, TypeObjectWrapsACopyOrTheDefault) {
   }
 }
 
-TYPED_TEST(BuiltinValue, VoidPtrIsRefusesAnyOtherTypeWithTheShortName) {
+// The refusal names the value's type, the value and the type asked for.
+TYPED_TEST(BuiltinValue, VoidPtrIsRefusesAnyOtherTypeNamingBoth) {
   auto const& S = sample<TypeParam>;
   Zun::Ptr<Zun::GenericIf> g = Zun::builtinGenericIf(S.value, false);
+  std::string const given = std::string(S.shortName) + " " + S.text + " given where ";
   for (Zun::ZunType* other : {Zun::Builtin<bool>::_fwkType(), Zun::Builtin<unsigned>::_fwkType(),
                               Zun::Builtin<double>::_fwkType(), Zun::Builtin<Zun::String8>::_fwkType(),
                               Zun::Builtin<Zun::Name>::_fwkType(), Zun::Entity::_fwkType()}) {
@@ -87,14 +91,14 @@ TYPED_TEST(BuiltinValue, VoidPtrIsRefusesAnyOtherTypeWithTheShortName) {
       g->voidPtrIs(other);
       ADD_FAILURE() << other->name().stdString();
     } catch (Zun::GenericIfTypeException const& e) {
-      EXPECT_STREQ(e.what(), S.shortName);
+      EXPECT_EQ(e.what(), given + other->name().stdString() + " is wanted");
     }
   }
   try {
     g->voidPtrIs(nullptr);
     ADD_FAILURE();
   } catch (Zun::GenericIfTypeException const& e) {
-    EXPECT_STREQ(e.what(), S.shortName);
+    EXPECT_EQ(e.what(), given + "nothing is wanted");
   }
 }
 
@@ -114,15 +118,74 @@ TYPED_TEST(BuiltinValue, ValueAttributeGivesANonConstCopy) {
       g->attributeOp({id, 0}, nullptr, nullptr);
       ADD_FAILURE() << id;
     } catch (Zun::GenericIfUnknownAttrException const& e) {
-      EXPECT_STREQ(e.what(), S.shortName);
+      EXPECT_EQ(e.what(),
+                "attributeOp: " + std::string(S.shortName) + " has no attribute " + std::to_string(id));
     }
   }
   try {
     g->attributeId("Value");
     ADD_FAILURE();
   } catch (Zun::GenericIfUnknownAttrException const& e) {
-    EXPECT_STREQ(e.what(), "Value");
+    EXPECT_EQ(e.what(), "attributeId: " + std::string(S.shortName) + " has no attribute 'Value'");
   }
+}
+
+// A built-in value is made from the text it is written as; a refused text is named with its type.
+TEST(BuiltinFromText, TypeObjectsReadTheirValuesTextForm) {
+  struct Case {
+    Zun::ZunType* type;
+    char const* text;
+    char const* result;  // the value's text form, or the refusal
+  };
+  Case const cases[] = {
+      {Zun::Builtin<unsigned>::_fwkType(), "1200", "1200"},
+      {Zun::Builtin<unsigned>::_fwkType(), " 4294967295", "4294967295"},
+      {Zun::Builtin<unsigned>::_fwkType(), "4294967296",
+       "genericIf: unsigned int refuses '4294967296': 4294967296 out of range 0 to 4294967295"},
+      {Zun::Builtin<unsigned>::_fwkType(), "-1",
+       "genericIf: unsigned int refuses '-1': -1 out of range 0 to 4294967295"},
+      {Zun::Builtin<unsigned>::_fwkType(), "12x",
+       "genericIf: unsigned int refuses '12x': junk at column 2 deserializing 12x"},
+      {Zun::Builtin<unsigned>::_fwkType(), "",
+       "genericIf: unsigned int refuses '': expected a number at column 0 in "},
+      {Zun::Builtin<int>::_fwkType(), "-2147483648", "-2147483648"},
+      {Zun::Builtin<int>::_fwkType(), "2147483648",
+       "genericIf: int refuses '2147483648': 2147483648 out of range -2147483648 to 2147483647"},
+      {Zun::Builtin<Zun::U16>::_fwkType(), "65535", "65535"},
+      {Zun::Builtin<Zun::U16>::_fwkType(), "65536",
+       "genericIf: U16 refuses '65536': 65536 out of range 0 to 65535"},
+      {Zun::Builtin<Zun::U8>::_fwkType(), "255", "255"},
+      {Zun::Builtin<bool>::_fwkType(), "true", "true"},
+      {Zun::Builtin<bool>::_fwkType(), "True",
+       "genericIf: bool refuses 'True': expected true or false at column 0 in True"},
+      {Zun::Builtin<double>::_fwkType(), "0.5", "0.5"},
+      {Zun::Builtin<double>::_fwkType(), "1e999", "genericIf: double refuses '1e999': number out of range"},
+      {Zun::Builtin<double>::_fwkType(), "0.5 ",
+       "genericIf: double refuses '0.5 ': junk at column 3 deserializing 0.5 "},
+      {Zun::Builtin<double>::_fwkType(), "half", "genericIf: double refuses 'half': expected a number"},
+      {Zun::Builtin<Zun::String8>::_fwkType(), "'it\\'s'", "'it\\'s'"},
+      {Zun::Builtin<Zun::String8>::_fwkType(), "bare", "'bare'"},
+      {Zun::Builtin<Zun::String8>::_fwkType(), "'open",
+       "genericIf: String8 refuses '\\'open': unterminated text at column 0 in 'open"},
+      {Zun::Builtin<Zun::Name>::_fwkType(), "config", "'config'"},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.text);
+    std::string result;
+    try {
+      Zun::Ptr<Zun::GenericIf> const g = k.type->genericIf(Zun::String8(k.text), true);
+      EXPECT_EQ(g->type(), k.type);
+      EXPECT_TRUE(g->isConst());
+      result = g->strRep().stdString();
+    } catch (Zun::RangeException const& e) {
+      EXPECT_TRUE(e.hasId(Zun::Exception::rangeId));
+      result = e.what();
+    }
+    EXPECT_EQ(result, k.result);
+  }
+  // void* has no values, so no text makes one.
+  EXPECT_THROW(Zun::Builtin<void*>::_fwkType()->genericIf(Zun::String8("0"), false),
+               Zun::GenericIfTypeException);
 }
 
 TYPED_TEST(BuiltinValue, CloneKeepsValueAndConstFlagAndIsIndependent) {

@@ -85,8 +85,10 @@ TEST(ActiveCell, GenericInterface) {
   EXPECT_EQ(seen->ids, std::vector<unsigned>{5});
   EXPECT_EQ(refusal([&] { g->attributeOp({258, 1}, nullptr, nullptr); }), "not supported 1: cellId");
   EXPECT_EQ(refusal([&] { g->attributeOp({258, 128}, nullptr, nullptr); }), "type: cellId");
-  EXPECT_EQ(refusal([&] { g->attributeOp({258, 128}, nullptr, Zun::builtinGenericIf(Zun::U16(3), false)); }),
-            "type: U16");
+  EXPECT_EQ(refusal([&] {
+              g->attributeOp({258, 128}, nullptr, Zun::builtinGenericIf(Zun::U16(3), false));
+            }),
+            "type: U16 3 given where CellId is wanted");
   EXPECT_EQ(refusal([&] { c->attributeOp({999, 128}, nullptr, nullptr); }),
             "const: attempting to modify a const instance");
   EXPECT_EQ(g->attributeId("cellId"), 258);

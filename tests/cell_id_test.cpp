@@ -73,8 +73,10 @@ TEST(CellId, GenericInterface) {
       {g, 4, 1, list({}), nullptr, "not supported 1: hash"},
       {g, 0, 262, nullptr, nullptr, "false"},
       {c, 0, 262, nullptr, nullptr, "true"},
-      {g, 0, 256, c, nullptr, "unknown attr: 0"},  // the framework's: the cell id serves no comparison
-      {g, 5, 0, nullptr, nullptr, "unknown attr: 5"},
+      {g, 0, 256, c, nullptr,
+       "unknown attr: attributeOp: CellId has no attribute 0"},  // the framework's: the cell id serves no
+                                                                 // comparison
+      {g, 5, 0, nullptr, nullptr, "unknown attr: attributeOp: CellId has no attribute 5"},
   });
   Ptr<Zun::GenericIf> const hash = CellId::GenericIf_::GenericIf_Is(CellId(300), false)->attributeOp({4, 0}, list({}), nullptr);
   EXPECT_EQ(hash->type(), Zun::Builtin<Zun::U32>::_fwkType());
@@ -94,7 +96,7 @@ TEST(CellId, ListConstructorAndTypeObject) {
   EXPECT_FALSE(construct({})->isConst());
   EXPECT_EQ(thrown([&] { construct({builtin(Zun::U16{1}), builtin(Zun::U16{2})}); }), "unknown arg: CellId");
   EXPECT_EQ(thrown([&] { construct({nullptr}); }), "type: value");
-  EXPECT_EQ(thrown([&] { construct({builtin(12)}); }), "type: int");
+  EXPECT_EQ(thrown([&] { construct({builtin(12)}); }), "type: int 12 given where U16 is wanted");
   Zun::ZunType* const type = CellId::_fwkType();
   EXPECT_EQ(type->name().stdString(), "CellId");
   EXPECT_EQ(type->typeNodeName().stdString(), "Cell::CellId");

@@ -62,7 +62,8 @@ TEST_F(ConfigRootIf, NamesAndIds) {
                                                       {"initialized", 261}, {"handleInitialized", 262},
                                                       {"isNondestructing", 6}, {"name", 2}};
   for (auto const& [n, id] : names) EXPECT_EQ(g->attributeId(n), id) << n;
-  EXPECT_EQ(refusal([&] { g->attributeId("roots"); }), "unknown attr: roots");
+  EXPECT_EQ(refusal([&] { g->attributeId("roots"); }),
+            "unknown attr: attributeId: ConfigRoot 'cfg' has no attribute 'roots'");
 }
 
 TEST_F(ConfigRootIf, ScalarsReadAndSet) {

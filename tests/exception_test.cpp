@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -44,13 +45,16 @@ TEST(ErrnoException, TextComesFromStrerror) {
   char buffer[256];
   for (int errnum : {ENOENT, EACCES, 0, 9999, -1}) {
     Zun::ErrnoException e(errnum, "open /etc/cellid");
-    EXPECT_STREQ(e.what(), strerror_r(errnum, buffer, sizeof buffer)) << errnum;
+    std::string const text = strerror_r(errnum, buffer, sizeof buffer);
+    EXPECT_EQ(e.message().stdString(), text) << errnum;
+    EXPECT_EQ(std::string(e.what()), "open /etc/cellid: " + text) << "what() leads with the context";
     EXPECT_EQ(e.errnum(), errnum);
     EXPECT_TRUE(e.context() == "open /etc/cellid");
     EXPECT_TRUE(e.hasId(29));
     EXPECT_STRNE(e.what(), "");
   }
   EXPECT_EQ(errorString(ENOENT), "No such file or directory");
+  EXPECT_STREQ(Zun::ErrnoException(ENOENT, "").what(), "No such file or directory") << "no context, no colon";
 }
 
 struct DebugRecorder {

@@ -95,10 +95,11 @@ TEST(GenericIf, StartsActiveRegisteredAndNotConst) {
 TEST(GenericIf, BaseAnswersRefuseWithTheNameOrId) {
   Zun::Ptr<Bare> g = new Bare;
   EXPECT_EQ(textOf<Zun::GenericIfTypeException>([&] { g->voidPtrIs(Zun::Builtin<bool>::_fwkType()); }),
-            "bool");
-  EXPECT_EQ(textOf<Zun::GenericIfUnknownAttrException>([&] { g->attributeId("value"); }), "value");
+            "bool bare given where bool is wanted");
+  EXPECT_EQ(textOf<Zun::GenericIfUnknownAttrException>([&] { g->attributeId("value"); }),
+            "attributeId: bool has no attribute 'value'");
   auto unknownId = [&] { g->attributeOp({-7, 0}, nullptr, nullptr); };
-  EXPECT_EQ(textOf<Zun::GenericIfUnknownAttrException>(unknownId), "-7");
+  EXPECT_EQ(textOf<Zun::GenericIfUnknownAttrException>(unknownId), "attributeOp: bool has no attribute -7");
   EXPECT_EQ(g->attributeString(1), "unknown");
   Zun::Ptr<Zun::GenericIf const> copy = static_cast<Zun::GenericIf const&>(*g).clone();
   EXPECT_EQ(copy->strRep(), "bare");
@@ -210,7 +211,8 @@ TEST_F(ListInterface, GivesItsListForTheListTypeOnly) {
   EXPECT_EQ(Zun::ZunType::typeNode(Zun::Name("Zun::GenericIf::List")), Zun::GenericIf::List::_fwkType());
   auto* held = static_cast<Zun::GenericIf::List*>(g->voidPtrIs(Zun::GenericIf::List::_fwkType()));
   EXPECT_EQ(held, &g->list());
-  EXPECT_EQ(textOf<Zun::GenericIfTypeException>([&] { g->voidPtrIs(Zun::Name::_fwkType()); }), "List");
+  EXPECT_EQ(textOf<Zun::GenericIfTypeException>([&] { g->voidPtrIs(Zun::Name::_fwkType()); }),
+            "List ('config', null, true) given where Name is wanted");
   EXPECT_EQ(g->strRep(), "('config', null, true)");
   EXPECT_TRUE(g->hasNotificationActive());
 }
@@ -241,7 +243,8 @@ TEST_F(EntityAttributes, NamesAndIdsComeFromTheEntityType) {
   Zun::Ptr<EntityIf> g = new EntityIf(child.ptr());
   EXPECT_EQ(g->attributeId("name"), Zun::Entity::nameAttrId);
   EXPECT_EQ(g->attributeId("parent"), Zun::Entity::parentAttrId);
-  EXPECT_EQ(textOf<Zun::GenericIfUnknownAttrException>([&] { g->attributeId("master"); }), "master");
+  EXPECT_EQ(textOf<Zun::GenericIfUnknownAttrException>([&] { g->attributeId("master"); }),
+            "attributeId: Entity 'down' has no attribute 'master'");
   EXPECT_EQ(g->attributeString(2), "name");
   EXPECT_EQ(g->attributeString(6), "isNondestructing");
   EXPECT_EQ(g->attributeString(999), "unknown");
@@ -280,7 +283,7 @@ TEST_F(EntityAttributes, RefusalsNameTheAttribute) {
   EXPECT_EQ(textOf<Zun::GenericIfUnknownAttrException>([&] {
               g->attributeOp({258, 0}, nullptr, nullptr);
             }),
-            "258");
+            "attributeOp: Entity 'down' has no attribute 258");
   Zun::Ptr<EntityIf> none = new EntityIf(nullptr);
   EXPECT_EQ(textOf<Zun::GenericIfTypeException>([&] {
               none->attributeOp({2, 0}, nullptr, nullptr);

@@ -6,7 +6,10 @@
 
 #include <elf.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -69,22 +72,30 @@ TEST(LoadLibraryFile, SplitAtNulSkipsPadding) {
   EXPECT_TRUE(splitAtNul(std::string(4, '\0')).empty());
 }
 
+// The section lists each unit's names, in link order (the order of lib/'s list of units), each unit's
+// types in reverse binding order. The names come from the units' declaration files, as the build read
+// them, so that a new unit joins the expectation by itself; the core unit's part is checked against the
+// binding order its static initialiser follows.
 TEST(LoadLibraryFile, TypeSectionNamesTheTypesInReverseBindingOrder) {
-  std::vector<std::string> expected;
-  for (load::UnitType const& t : load::unitTypes) expected.insert(expected.begin(), t.qualifiedName);
-  ASSERT_EQ(expected.front(), "Redundancy::LocalCellStatus");
-  // Each unit's names, in link order: the core unit first, the mount-path unit last.
-  for (char const* later : {"Cell::ActiveCell", "Cell::Status", "Cell::CellId", "Hul::PathTrie", "Hul::PathTrieState",
-                            "Varnel::ConfigRoot", "VarnelUtil::LockFile", "VarnelUtil::RedundancyProtocolFile",
-                            "VarnelUtil::RedundancyFileConstants", "Varnel::MountPathString"}) {
-    expected.push_back(later);
+  std::vector<std::string> declared;
+  std::string const all = VARNEL_TYPE_NAMES;
+  for (std::size_t begin = 0; begin < all.size();) {
+    std::size_t const end = std::min(all.find('|', begin), all.size());
+    declared.push_back(all.substr(begin, end - begin));
+    begin = end + 1;
   }
-  EXPECT_EQ(splitAtNul(elfSection(readFile(VARNEL_LIBRARY), ".zun.type")), expected);
+  std::vector<std::string> core;
+  for (load::UnitType const& t : load::unitTypes) core.insert(core.begin(), t.qualifiedName);
+  ASSERT_GE(declared.size(), core.size());
+  EXPECT_EQ(std::vector<std::string>(declared.begin(), declared.begin() + core.size()), core)
+      << "the core unit first";
+  EXPECT_EQ(splitAtNul(elfSection(readFile(VARNEL_LIBRARY), ".zun.type")), declared);
 }
 
 struct Symbol {
   char kind;
-  std::string name;  // demangled
+  std::string name;  // demangled, without its version
+  std::string version;
 };
 
 std::vector<Symbol> exportedSymbols(char const* library) {
@@ -96,13 +107,27 @@ std::vector<Symbol> exportedSymbols(char const* library) {
   char buffer[4096];
   while (std::fgets(buffer, sizeof buffer, pipe.get())) {
     std::cmatch m;
-    if (std::regex_match(buffer, m, line)) symbols.push_back({m[1].str()[0], m[2].str()});
+    if (!std::regex_match(buffer, m, line)) continue;
+    std::string name = m[2].str();
+    std::string version;
+    if (std::size_t const at = name.rfind("@@"); at != std::string::npos) {
+      version = name.substr(at + 2);
+      name.erase(at);
+    }
+    // Some nm programs leave a versioned name mangled.
+    if (name.starts_with("_Z")) {
+      int status = 0;
+      std::unique_ptr<char, void (*)(void*)> const plain(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                          std::free);
+      if (status == 0) name = plain.get();
+    }
+    symbols.push_back({m[1].str()[0], name, version});
   }
   return symbols;
 }
 
 // Only the system's own classes and functions: no framework template instantiation, no internal helper, no
-// variable but VarnelUtil::redundancyConsts.
+// variable but VarnelUtil::redundancyConsts; each under the library's version node.
 TEST(LoadLibraryFile, ExportsOnlyTheSystemsTypes) {
   std::vector<Symbol> const symbols = exportedSymbols(VARNEL_LIBRARY);
   ASSERT_GT(symbols.size(), 100u);
@@ -112,6 +137,8 @@ TEST(LoadLibraryFile, ExportsOnlyTheSystemsTypes) {
   std::regex const classData(R"(^(typeinfo|typeinfo name|vtable|VTT) for )" + namespaces + R"(::\S+$)");
   std::vector<std::string> leaks;
   for (Symbol const& s : symbols) {
+    if (s.kind == 'A' && s.name == "VARNEL_0") continue;  // the version node itself
+    if (s.version != "VARNEL_0") leaks.push_back(s.name + " has no version VARNEL_0");
     bool const ok = ((s.kind == 'T' || s.kind == 'W') && std::regex_match(s.name, function)) ||
                     s.name == "VarnelUtil::redundancyConsts" ||  // the one exported object
                     ((s.kind == 'V' || s.kind == 'W' || s.kind == 'D' || s.kind == 'R') &&

@@ -49,8 +49,9 @@ TEST(PathTrieStateIf, CallsItsOperationsByPosition) {
       {g, 258, 0, list({other}), none, "type: inheritedOnly"},
       {g, 258, 0, list({}), none, "type: inheritedOnly"},
       {g, 258, 0, list({other, builtin(false), builtin(true)}), none, "unknown arg: upgradeState"},
-      {g, 258, 0, list({other, builtin(1)}), none, "type: int"},
-      {g, 258, 0, list({builtin(1), builtin(false)}), none, "type: int"},
+      {g, 258, 0, list({other, builtin(1)}), none, "type: int 1 given where bool is wanted"},
+      {g, 258, 0, list({builtin(1), builtin(false)}), none,
+       "type: int 1 given where PrefixTrieState is wanted"},
       {g, 258, 0, other, none, "type: Zun::GenericIf::List_"},
       {g, 258, 0, none, none, "type: Zun::GenericIf::List_"},
       {g, 258, 128, list({other, builtin(false)}), none, "not supported 128: upgradeState"},
@@ -58,7 +59,8 @@ TEST(PathTrieStateIf, CallsItsOperationsByPosition) {
       {c, 258, 128, list({other, builtin(false)}), none, "const: attempting to modify a const instance"},
       {g, 259, 0, list({builtin(true)}), none, "unknown arg: outputForm"},
       // An entry without a value is a null state: the merge's own refusal.
-      {g, 258, 0, list({none, builtin(false)}), none, "range: upgradeState: the new state is not a Hul::PathTrieState"},
+      {g, 258, 0, list({none, builtin(false)}), none,
+       "range: upgradeState: the new state is not a Hul::PathTrieState"},
       {g, 259, 0, list({}), none, "'<PathTrieState typename: T flags: r>'"},
       // Code 0 modifies nothing of the interface's own: a const one merges as well.
       {c, 258, 0, list({other, builtin(false)}), none, "true"},
@@ -78,7 +80,7 @@ TEST(PathTrieIf, CallsItsOperationsByPosition) {
       {g, 387, 0, list({text("/a/b")}), none, "'r'"},
       {g, 387, 0, list({}), none, "type: path"},
       {g, 387, 0, list({none}), none, "type: path"},
-      {g, 387, 0, list({name("/a")}), none, "type: Name"},
+      {g, 387, 0, list({name("/a")}), none, "type: Name '/a' given where String8 is wanted"},
       {g, 388, 0, list({text("/a"), text("/b")}), none, "unknown arg: prefixTypename"},
       {g, 388, 2, list({text("/a")}), none, "not supported 2: prefixTypename"},
       {g, 264, 0, list({}), none, "type: name"},
@@ -149,8 +151,8 @@ TEST(PathTrieIf, WhatTheNodeDoesNotServeTheBaseInterfaceDoes) {
       {c, 259, 128, none, builtin(true), "const: attempting to modify a const instance"},
       {g, 262, 1, none, none, "0"},
       {g, 262, 5, none, none, "not supported 5: prefixChild"},
-      {g, 259, 128, none, text("yes"), "type: String8"},
-      {g, 999, 0, none, none, "unknown attr: 999"},
+      {g, 259, 128, none, text("yes"), "type: String8 'yes' given where bool is wanted"},
+      {g, 999, 0, none, none, "unknown attr: attributeOp: PrefixTrie 'root' has no attribute 999"},
       {g, 259, 128, none, builtin(true), "null"},
   });
   EXPECT_TRUE(root->mountPoint());
@@ -177,7 +179,8 @@ TEST(PathTrieIf, NamesWalksAndTypesReachTheBase) {
   EXPECT_EQ(g->attributeId("prefixTypename"), 388);
   EXPECT_EQ(s->attributeId("status"), 388);
   EXPECT_EQ(s->attributeId("upgradeState"), 258);
-  EXPECT_EQ(refusal([&] { g->attributeId("nothing"); }), "unknown attr: nothing");
+  EXPECT_EQ(refusal([&] { g->attributeId("nothing"); }),
+            "unknown attr: attributeId: PrefixTrie 'root' has no attribute 'nothing'");
 
   Strings children = walk(Ptr<Zun::GenericIf const>(g)->attributeIteratorConst(261));
   std::sort(children.begin(), children.end());
@@ -263,7 +266,7 @@ TEST(PathTrieIf, PathChildRefusals) {
       {g, 386, 0, none, none, "type: name"},
       {g, 386, 3, none, none, "type: name"},
       {g, 386, 129, none, none, "type: name"},
-      {g, 386, 0, text("a"), none, "type: String8"},
+      {g, 386, 0, text("a"), none, "type: String8 'a' given where Name is wanted"},
       // An absent child: the interface of no object.
       {g, 386, 0, name("a"), none, "null"},
       {c, 386, 3, name("a"), none, "false"},

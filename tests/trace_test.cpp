@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -178,6 +179,38 @@ TEST_F(TraceTest, SwitchTextSetsFacilitiesGeneralAndLevelSwitches) {
   EXPECT_FALSE(later.facility()->enabled());
 }
 
+// A name matches only the facility of exactly that name; until such a facility is made the name is
+// unmatched, which the process reports when it exits (EnvironmentSwitchesAFreshProcess).
+TEST_F(TraceTest, NamesThatMatchNoFacilityAreKnown) {
+  facility();
+  using Names = std::vector<std::string>;
+  struct Case {
+    char const* spec;
+    Names unmatched;
+  };
+  Case const cases[] = {
+      {"", {}},
+      {"TraceTest=8 *=1", {}},
+      {"tracetest=8", {"tracetest"}},
+      {"TRACETEST TraceTestNever=1 TraceTestNever=2", {"TRACETEST", "TraceTestNever"}},
+      {"bad=x", {}},  // reported as it is parsed, and ignored
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.spec);
+    Zun::traceSwitchesIs(k.spec);
+    EXPECT_EQ(Zun::traceUnmatchedSwitches(), k.unmatched);
+    EXPECT_EQ(facility()->enabled(), std::string_view(k.spec).starts_with("TraceTest="));
+  }
+  Zun::traceSwitchesIs("TraceTestMadeLater=3 TraceTestDeclared=2");
+  EXPECT_EQ(Zun::traceUnmatchedSwitches(), (Names{"TraceTestMadeLater", "TraceTestDeclared"}));
+  // A declared facility matches before it is made; a made one whether declared or not.
+  EXPECT_TRUE(Zun::traceFacilityDeclare("TraceTestDeclared"));
+  EXPECT_EQ(Zun::traceUnmatchedSwitches(), Names{"TraceTestMadeLater"});
+  Zun::TraceHandle later(Zun::String8("TraceTestMadeLater"), false);
+  EXPECT_EQ(Zun::traceUnmatchedSwitches(), Names{});
+  Zun::traceSwitchesIs("");
+}
+
 TEST_F(TraceTest, HandlesOfOneNameShareTheirFacility) {
   Zun::TraceHandle other(Zun::String8("TraceTest"), false);
   EXPECT_EQ(other.facility(), facility());
@@ -186,10 +219,18 @@ TEST_F(TraceTest, HandlesOfOneNameShareTheirFacility) {
   EXPECT_FALSE(on.facility()->enabled(8));
 }
 
-// Run by EnvironmentSwitchesAFreshProcess in a child with ZUN_TRACE set: the first facility reads it, and
-// an enabled statement without a capture writes its line to standard error.
+// The children of the fresh-process tests: each runs only in a child that names it in TRACE_TEST_CHILD,
+// with ZUN_TRACE set.
+bool runByParent(char const* name) {
+  char const* const child = std::getenv("TRACE_TEST_CHILD");
+  return child && std::string_view(child) == name;
+}
+
+// The first facility reads ZUN_TRACE, and an enabled statement without a capture writes its line to
+// standard error.
 TEST(TraceChild, WritesToStandardError) {
-  if (!std::getenv("TRACE_TEST_CHILD")) GTEST_SKIP() << "run by EnvironmentSwitchesAFreshProcess";
+  if (!runByParent("WritesToStandardError")) GTEST_SKIP() << "run by EnvironmentSwitchesAFreshProcess";
+  Zun::traceFacilityDeclare("TraceTestDeclared");  // as a library does when it loads, before any facility
   EXPECT_TRUE(_defaultTraceHandle().facility()->enabled(8));
   EXPECT_FALSE(_defaultTraceHandle().facility()->enabled(7));
   Counted c;
@@ -198,18 +239,27 @@ TEST(TraceChild, WritesToStandardError) {
              [](std::ostream& os) { os << "not shown"; });
 }
 
-TEST(Trace, EnvironmentSwitchesAFreshProcess) {
+// A library that declared its facility and made no statement.
+TEST(TraceChild, DeclaresAndTracesNothing) {
+  if (!runByParent("DeclaresAndTracesNothing"))
+    GTEST_SKIP() << "run by AProcessThatTracesNothingStillReports";
+  Zun::traceFacilityDeclare("TraceTestDeclared");
+}
+
+// What a child running TraceChild.<test> with ZUN_TRACE=spec writes to standard error.
+std::string childErrors(char const* test, char const* spec) {
   int err[2];
-  ASSERT_EQ(pipe(err), 0);
+  if (pipe(err) != 0) return "pipe failed";
   pid_t const pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return "fork failed";
   if (pid == 0) {
     dup2(err[1], 2);
     dup2(open("/dev/null", O_WRONLY), 1);
     close(err[0]);
-    setenv("TRACE_TEST_CHILD", "1", 1);
-    setenv("ZUN_TRACE", "Unrelated=1 TraceTest=8,9 bad=x", 1);
-    execl("/proc/self/exe", "trace_test", "--gtest_filter=TraceChild.*", static_cast<char*>(nullptr));
+    setenv("TRACE_TEST_CHILD", test, 1);
+    setenv("ZUN_TRACE", spec, 1);
+    std::string const filter = std::string("--gtest_filter=TraceChild.") + test;
+    execl("/proc/self/exe", "trace_test", filter.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(err[1]);
@@ -218,11 +268,36 @@ TEST(Trace, EnvironmentSwitchesAFreshProcess) {
   for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
   close(err[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  EXPECT_EQ(text,
-            "zun: ZUN_TRACE: ignoring \"bad=x\"\n"
-            "TraceTest[8] TraceTest:84 newStateIs: virtual Counted::newStateIs() state: <Counted>\n");
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the child failed: " + text;
+  }
+  return text;
+}
+
+TEST(Trace, EnvironmentSwitchesAFreshProcess) {
+  EXPECT_EQ(
+      childErrors("WritesToStandardError",
+                  "Unrelated=1 TraceTest=8,9 bad=x tracetest=7 TraceTestDeclared=1 traceTestDeclared=2"),
+      "zun: ZUN_TRACE: ignoring \"bad=x\"\n"
+      // Declared names are checked when the switches are read, made ones when they are made.
+      "zun: ZUN_TRACE: \"traceTestDeclared\" names no facility; names are case-sensitive: "
+      "\"TraceTestDeclared\"\n"
+      "zun: ZUN_TRACE: \"tracetest\" names no facility; names are case-sensitive: \"TraceTest\"\n"
+      "TraceTest[8] TraceTest:84 newStateIs: virtual Counted::newStateIs() state: <Counted>\n"
+      // At exit, what matched nothing; TraceTestDeclared was never made, but is known.
+      "zun: ZUN_TRACE: no facility \"Unrelated\" (facilities: TraceTest, TraceTestDeclared)\n"
+      "zun: ZUN_TRACE: no facility \"tracetest\" (facilities: TraceTest, TraceTestDeclared)\n"
+      "zun: ZUN_TRACE: no facility \"traceTestDeclared\" (facilities: TraceTest, TraceTestDeclared)\n");
+}
+
+// Without a statement the switches are read at the end, and their faults reported all the same.
+TEST(Trace, AProcessThatTracesNothingStillReports) {
+  EXPECT_EQ(childErrors("DeclaresAndTracesNothing", "TraceTestDeclared=1 tracetestdeclared Gone=2"),
+            "zun: ZUN_TRACE: \"tracetestdeclared\" names no facility; names are case-sensitive: "
+            "\"TraceTestDeclared\"\n"
+            "zun: ZUN_TRACE: no facility \"tracetestdeclared\" (facilities: TraceTestDeclared)\n"
+            "zun: ZUN_TRACE: no facility \"Gone\" (facilities: TraceTestDeclared)\n");
+  EXPECT_EQ(childErrors("DeclaresAndTracesNothing", "TraceTestDeclared=1"), "") << "nothing to report";
 }
 
 TEST(TraceThreads, ConcurrentStatementsWhileSwitchesChange) {

@@ -202,11 +202,12 @@ TYPED_TEST(CollectionIf, RefusalsComeInTheirOrderAndChangeNothing) {
       {g, 3, nullptr, nullptr, "type: zun_index"},
       {g, 128, nullptr, on, "type: zun_index"},
       {g, 129, nullptr, nullptr, "type: zun_index"},
-      {g, 0, on, nullptr, "type: bool"},
-      {g, 129, Zun::builtinGenericIf(1u, false), nullptr, "type: unsigned int"},
+      {g, 0, on, nullptr, "type: bool false given where String8 is wanted"},
+      {g, 129, Zun::builtinGenericIf(1u, false), nullptr,
+       "type: unsigned int 1 given where String8 is wanted"},
       // A write needs a boolean value.
       {g, 128, k, nullptr, "type: " + name},
-      {g, 128, k, text("true"), "type: String8"},
+      {g, 128, k, text("true"), "type: String8 'true' given where bool is wanted"},
       // Any other operation, whatever the arguments.
       {g, 4, k, on, "not supported 4: " + name},
       {g, 127, nullptr, nullptr, "not supported 127: " + name},
@@ -295,7 +296,8 @@ TYPED_TEST(CollectionIf, AWalkFromAKeyStartsThereOrIsAtItsEnd) {
   EXPECT_GT(followed, 0);
   EXPECT_FALSE(this->g->attributeIteratorKey(C::id, text("zz")));
   EXPECT_EQ(refusal([&] { this->g->attributeIteratorKeyConst(C::id, nullptr); }), "type: zun_index");
-  EXPECT_EQ(refusal([&] { this->g->attributeIteratorKeyConst(C::id, boolIf(true)); }), "type: bool");
+  EXPECT_EQ(refusal([&] { this->g->attributeIteratorKeyConst(C::id, boolIf(true)); }),
+            "type: bool true given where String8 is wanted");
 }
 
 TYPED_TEST(CollectionIf, AWalkSurvivesChangesAndOutlivesWhatMadeIt) {
@@ -327,11 +329,15 @@ TYPED_TEST(CollectionIf, AWalkSurvivesChangesAndOutlivesWhatMadeIt) {
 TYPED_TEST(CollectionIf, WalksOfOtherIdsAndOtherInterfacesGoWhereTheyBelong) {
   using C = TypeParam;
   C::set(*this->x, "k", true);
-  EXPECT_EQ(refusal([&] { this->g->attributeIteratorConst(257); }), "unknown attr: 257");
-  EXPECT_EQ(refusal([&] { this->g->attributeIteratorKeyConst(999, text("k")); }), "unknown attr: 999");
+  std::string const owner = std::string(C::typeName) + " '" + this->x->name().stdString() + "'";
+  EXPECT_EQ(refusal([&] { this->g->attributeIteratorConst(257); }),
+            "unknown attr: attributeIterator: " + owner + " has no attribute 257");
+  EXPECT_EQ(refusal([&] { this->g->attributeIteratorKeyConst(999, text("k")); }),
+            "unknown attr: attributeIterator: " + owner + " has no attribute 999");
   auto const entity = Varnel::configFactory("config");
   Ptr<GenericIf> const config = Varnel::Config::_fwkType()->genericIf_(entity.ptr(), false);
-  EXPECT_EQ(refusal([&] { config->attributeIteratorConst(C::id); }), "unknown attr: " + this->id());
+  EXPECT_EQ(refusal([&] { config->attributeIteratorConst(C::id); }),
+            "unknown attr: attributeIterator: Config 'config' has no attribute " + this->id());
 
   // A walk handed to another interface's slots is served by the one that made it.
   auto i = this->g->attributeIteratorConst(C::id);

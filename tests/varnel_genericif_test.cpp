@@ -81,13 +81,15 @@ TEST_F(ConfigIf, FindsIdsByTheNamesRegisteredForTheType) {
   EXPECT_EQ(g->attributeId("isNondestructing"), 6);
   EXPECT_EQ(g->attributeId("zunHasAttrLogInterface"), 154);
   EXPECT_EQ(g->attributeId("name"), Zun::Entity::nameAttrId);
-  EXPECT_EQ(refusal([&] { g->attributeId("Master"); }), "unknown attr: Master");
+  EXPECT_EQ(refusal([&] { g->attributeId("Master"); }),
+            "unknown attr: attributeId: Config 'config' has no attribute 'Master'");
 
   Ptr<GenericIf> rs = genericIfOf(Redundancy::redundancyStatusFactory("rs"));
   EXPECT_EQ(rs->attributeId("switchoverStage"), 260);
   EXPECT_EQ(rs->attributeId("invalidCellId"), 264);
   EXPECT_EQ(rs->attributeId("peerActive"), 267);
-  EXPECT_EQ(refusal([&] { rs->attributeId("master"); }), "unknown attr: master");
+  EXPECT_EQ(refusal([&] { rs->attributeId("master"); }),
+            "unknown attr: attributeId: RedundancyStatus 'rs' has no attribute 'master'");
 }
 
 TEST_F(ConfigIf, ReadGivesACopyThatIsConstExactlyWhenTheInterfaceIs) {
@@ -139,8 +141,12 @@ TEST_F(ConfigIf, RefusalsComeInTheirOrderAndChangeNothing) {
       {g, {258, 7}, key, on, "bad index: master"},
       // A write needs a value of the attribute's own type.
       {g, {258, 128}, nullptr, nullptr, "type: master"},
-      {g, {258, 128}, nullptr, key, "type: String8"},
-      {g, {258, 128}, nullptr, Zun::builtinGenericIf(1u, false), "type: unsigned int"},
+      {g, {258, 128}, nullptr, key, "type: String8 'k' given where bool is wanted"},
+      {g,
+       {258, 128},
+       nullptr,
+       Zun::builtinGenericIf(1u, false),
+       "type: unsigned int 1 given where bool is wanted"},
       // Any other operation.
       {g, {258, 1}, nullptr, on, "not supported 1: master"},
       {g, {258, 127}, nullptr, on, "not supported 127: master"},
@@ -149,8 +155,8 @@ TEST_F(ConfigIf, RefusalsComeInTheirOrderAndChangeNothing) {
       {g, {258, 256}, nullptr, on, "not supported 256: master"},
       {g, {258, 0xffffffffu}, nullptr, on, "not supported 4294967295: master"},
       // Ids the type does not serve go to the framework.
-      {g, {999, 0}, nullptr, nullptr, "unknown attr: 999"},
-      {g, {6, 0}, nullptr, nullptr, "unknown attr: 6"},
+      {g, {999, 0}, nullptr, nullptr, "unknown attr: attributeOp: Config 'config' has no attribute 999"},
+      {g, {6, 0}, nullptr, nullptr, "unknown attr: attributeOp: Config 'config' has no attribute 6"},
       {g, {Zun::Entity::nameAttrId, 128}, nullptr, on, "not supported 128: name"},
   };
   for (Case const& k : cases) {
@@ -185,7 +191,10 @@ TEST(EntityGenericIf, ConstantsReadTheirValueWhateverTheEntityHolds) {
             "not supported 128: defaultProtocol");
   EXPECT_EQ(refusal([&] { rcIf->attributeOp({260, 128}, nullptr, Zun::builtinGenericIf(1.0, false)); }),
             "not supported 128: globalStageCompletionTimeoutDefault");
-  EXPECT_EQ(refusal([&] { rcIf->attributeOp({264, 128}, nullptr, nullptr); }), "unknown attr: 264");
+  EXPECT_EQ(refusal([&] {
+              rcIf->attributeOp({264, 128}, nullptr, nullptr);
+            }),
+            "unknown attr: attributeOp: RedundancyConfig 'rc' has no attribute 264");
   Ptr<GenericIf> const rsIf = genericIfOf(rs);
   EXPECT_EQ(refusal([&] { rsIf->attributeOp({264, 1}, nullptr, nullptr); }), "not supported 1: invalidCellId");
   EXPECT_EQ(refusal([&] { rsIf->attributeOp({264, 0}, boolIf(true), nullptr); }), "bad index: invalidCellId");
@@ -556,7 +565,8 @@ TEST(EntityGenericIfDeferral, OtherIdsOnlyRunTheBaseHandling) {
 TEST(EnumGenericIf, ValueIsItsOnlyAttributeAndComesBackNonConst) {
   Ptr<GenericIf> const g = Redundancy::_fwkType_RedundancyProtocol()->genericIf("sso", true);
   EXPECT_EQ(g->attributeId("value"), 1);
-  EXPECT_EQ(refusal([&] { g->attributeId("sso"); }), "unknown attr: sso");
+  EXPECT_EQ(refusal([&] { g->attributeId("sso"); }),
+            "unknown attr: attributeId: RedundancyProtocol has no attribute 'sso'");
   for (GenericIf::AttributeOp::OpId op : {0u, 128u, 999u}) {
     Ptr<GenericIf> const value = g->attributeOp({1, op}, nullptr, nullptr);
     EXPECT_NE(value, g);

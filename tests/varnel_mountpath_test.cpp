@@ -98,9 +98,10 @@ TEST(MountPathString, GenericInterface) {
       {g, 0, 262, nullptr, nullptr, "false"},
       {c, 0, 262, nullptr, nullptr, "true"},
       {g, 0, 256, nullptr, nullptr, "type: zunOpArg"},
-      {g, 0, 256, builtin(String8("/a")), nullptr, "type: String8"},
-      {g, 3, 0, nullptr, nullptr, "unknown attr: 3"},
-      {g, 1, 0, nullptr, nullptr, "unknown attr: 1"},
+      {g, 0, 256, builtin(String8("/a")), nullptr,
+       "type: String8 '/a' given where MountPathString is wanted"},
+      {g, 3, 0, nullptr, nullptr, "unknown attr: attributeOp: MountPathString has no attribute 3"},
+      {g, 1, 0, nullptr, nullptr, "unknown attr: attributeOp: MountPathString has no attribute 1"},
   });
   EXPECT_EQ(g->strRep().stdString(), "'/a'");  // unchanged by the refused set
   EXPECT_TRUE(c->attributeOp({2, 0}, nullptr, nullptr)->isConst());

@@ -3,11 +3,14 @@
 // the receiving side to every kind of malformed input.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <varnel/Varnel.h>
 
 #include <Zun/SocketConnection>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -901,7 +904,7 @@ INSTANTIATE_TEST_SUITE_P(SocketConnection, StalledPeer, ::testing::Values(kEnabl
 TEST(SocketConnection, ListenAcceptAndConnectWithBoundedWaits) {
   // Per process: two runs of the suite at once must not meet at one socket.
   std::string const path = ::testing::TempDir() + "varnel_streaming." + std::to_string(::getpid()) + ".socket";
-  EXPECT_FALSE(Zun::SocketConnection::connect(path.c_str(), uniqueName("socket.none"), 30));
+  ::unlink(path.c_str());
   Ptr<Zun::SocketConnection::Listener> const listener = Zun::SocketConnection::listen(path.c_str());
   EXPECT_FALSE(listener->accept(uniqueName("socket.nobody"), 30));
 
@@ -919,6 +922,36 @@ TEST(SocketConnection, ListenAcceptAndConnectWithBoundedWaits) {
     Ptr<Config> const m = Zun::ptr_cast<Config>(link.b->demuxer()->mirror("listened"));
     return m && m->master();
   }));
+}
+
+// No socket file is reported at once, naming the path; a socket that refuses (bound, not yet listening) is
+// retried for the whole wait, as a listener that is starting may still take the call.
+TEST(SocketConnection, ConnectTellsAMissingSocketFromARefusingOne) {
+  std::string const dir = ::testing::TempDir() + "varnel_connect." + std::to_string(::getpid());
+  std::string const path = dir + "/socket";
+  auto const started = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      errorOf([&] { Zun::SocketConnection::connect(path.c_str(), uniqueName("socket.missing"), 5000); }),
+      "connect to " + path + ": No such file or directory");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
+      << "no wait for a missing file";
+  EXPECT_EQ(errorOf([&] { Zun::SocketConnection::listen(path.c_str()); }),
+            "listen at " + path + ": No such file or directory")
+      << "a missing directory is named with the path";
+
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  int const fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr const*>(&a), sizeof a), 0);
+  EXPECT_EQ(errorOf([&] {
+              EXPECT_FALSE(Zun::SocketConnection::connect(path.c_str(), uniqueName("socket.refused"), 30));
+            }),
+            "no error");
+  ::close(fd);
+  ::unlink(path.c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST(SocketConnection, RefusesAPathTooLongAndATooSmallCapacity) {

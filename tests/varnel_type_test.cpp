@@ -94,9 +94,15 @@ TEST(EnumType, FromTextTheWholeTextIsOneValueName) {
     EXPECT_EQ(g->isConst(), isConst);
     EXPECT_EQ(g->type(), type);
   }
-  EXPECT_EQ(refusal([&] { type->genericIf("SSO", false); }), "range: RedundancyProtocol");
-  EXPECT_EQ(refusal([&] { type->genericIf("sso x", false); }), "range: junk at column 3 deserializing sso x");
-  EXPECT_EQ(refusal([] { Varnel::ZtpRunState::_fwkType_State()->genericIf("stateOff", false); }), "range: State");
+  EXPECT_EQ(refusal([&] { type->genericIf("SSO", false); }),
+            "range: genericIf: RedundancyProtocol refuses 'SSO': RedundancyProtocol (accepted: "
+            "unknownProtocol, simplex, rpr, sso)");
+  EXPECT_EQ(refusal([&] { type->genericIf("sso x", false); }),
+            "range: genericIf: RedundancyProtocol refuses 'sso x': junk at column 3 deserializing sso x "
+            "(accepted: unknownProtocol, simplex, rpr, sso)");
+  EXPECT_EQ(
+      refusal([] { Varnel::ZtpRunState::_fwkType_State()->genericIf("stateOff", false); }),
+      "range: genericIf: State refuses 'stateOff': State (accepted: stateInvalid, stateRun, stateShutdown)");
   // The other forms stay the framework's.
   EXPECT_EQ(refusal([&] { type->genericIf_(nullptr, false); }), "type: RedundancyProtocol");
   EXPECT_EQ(refusal([&] { type->genericIf(static_cast<GenericIf const*>(nullptr), false); }),
@@ -272,9 +278,11 @@ TEST(ListConstructor, RefusesEveryOtherListBeforeMakingAnything) {
       {listOf({}), "type: name"},
       {listOf({nullptr}), "type: name"},
       {listOf({nullptr, nameIf("made")}), "type: name"},
-      {listOf({on}), "type: bool"},
-      {listOf({on, nameIf("made")}), "type: bool"},  // the element's error comes before the surplus one
-      {listOf({Zun::builtinGenericIf(Zun::String8("made"), false)}), "type: String8"},
+      {listOf({on}), "type: bool true given where Name is wanted"},
+      // the element's error comes before the surplus one
+      {listOf({on, nameIf("made")}), "type: bool true given where Name is wanted"},
+      {listOf({Zun::builtinGenericIf(Zun::String8("made"), false)}),
+       "type: String8 'made' given where Name is wanted"},
       {listOf({nameIf("made"), nameIf("again")}), "unknown arg: Config"},
       {listOf({nameIf("made"), nullptr}), "unknown arg: Config"},
   };

@@ -1,5 +1,6 @@
 // The generic interfaces of the utility unit's values: the operation tables with their refusals, the
 // interface's own copy, callable operations by position, the list constructor and the type objects.
+#include <varnel/Varnel.h>
 #include <varnelutil/VarnelUtil.h>
 
 #include <gtest/gtest.h>
@@ -54,26 +55,27 @@ TEST_F(ProtocolFileIf, OperationTable) {
       {g, 0, 256, none, none, "type: zunOpArg"},
       {g, 0, 256, lock, none, "type: LockFile"},  // refused by the other interface's voidPtrIs
       {g, 4, 128, builtin(true), none, "bad index: swiVersionMismatch"},
-      {g, 4, 128, none, builtin(true), "type: bool"},
+      {g, 4, 128, none, builtin(true), "type: bool true given where int is wanted"},
       {g, 4, 128, none, none, "type: swiVersionMismatch"},
       {g, 4, 1, none, none, "not supported 1: swiVersionMismatch"},
       {g, 4, 0, builtin(1), none, "bad index: swiVersionMismatch"},
       {c, 4, 128, none, builtin(1), "const: attempting to modify a const instance"},
       {c, 12, 128, none, none, "const: attempting to modify a const instance"},
       {c, 1, 200, none, none, "const: attempting to modify a const instance"},
-      {g, 12, 0, none, none, "unknown attr: 12"},
-      {g, 1, 0, none, none, "unknown attr: 1"},
-      {g, -2, 0, none, none, "unknown attr: -2"},
-      {g, 0, 3, none, none, "unknown attr: 0"},
+      {g, 12, 0, none, none, "unknown attr: attributeOp: RedundancyProtocolFile has no attribute 12"},
+      {g, 1, 0, none, none, "unknown attr: attributeOp: RedundancyProtocolFile has no attribute 1"},
+      {g, -2, 0, none, none, "unknown attr: attributeOp: RedundancyProtocolFile has no attribute -2"},
+      {g, 0, 3, none, none, "unknown attr: attributeOp: RedundancyProtocolFile has no attribute 0"},
       {g, 9, 0, list({builtin(1)}), none, "unknown arg: writeProtocolFile"},
       {g, 9, 0, none, none, "type: Zun::GenericIf::List_"},
       {g, 9, 0, builtin(1), none, "type: Zun::GenericIf::List_"},
       {g, 9, 128, list({}), none, "not supported 128: writeProtocolFile"},
       {g, 6, 0, list({}), none, "type: protocol"},
       {g, 6, 0, list({none}), none, "type: protocol"},
-      {g, 6, 0, list({builtin(String8("rpr")), builtin(String8("rpr"))}), none, "unknown arg: updateNegotiatedProtocol"},
-      {g, 6, 0, list({builtin(1)}), none, "type: int"},
-      {g, 8, 0, list({builtin(String8("1"))}), none, "type: String8"},
+      {g, 6, 0, list({builtin(String8("rpr")), builtin(String8("rpr"))}), none,
+       "unknown arg: updateNegotiatedProtocol"},
+      {g, 6, 0, list({builtin(1)}), none, "type: int 1 given where String8 is wanted"},
+      {g, 8, 0, list({builtin(String8("1"))}), none, "type: String8 '1' given where int is wanted"},
       {g, 7, 0, list({builtin(String8("RPR"))}), none,
        "range: unknown redundancy protocol 'RPR' (expected rpr, sso or simplex)"},
   });
@@ -125,7 +127,10 @@ TEST_F(ProtocolFileIf, ListConstructorTakesTheFieldsByPosition) {
   EXPECT_EQ(valueOf(construct({})), RedundancyProtocolFile());
   EXPECT_EQ(thrown([&] { construct({s, s, i, s}); }), "type: initialized");
   EXPECT_EQ(thrown([&] { construct({s, s, i, s, b, b}); }), "unknown arg: RedundancyProtocolFile");
-  EXPECT_EQ(thrown([&] { construct({s, s, s}); }), "type: String8");  // the entry refuses to be an int
+  EXPECT_EQ(thrown([&] {
+              construct({s, s, s});
+            }),
+            "type: String8 'sso' given where int is wanted");  // the entry refuses to be an int
   EXPECT_EQ(thrown([&] { RedundancyProtocolFile::GenericIf_::genericIfListConstructor(s); }),
             "type: Zun::GenericIf::List_");
   EXPECT_EQ(thrown([&] { LockFile::GenericIf_::genericIfListConstructor(list({s})); }), "unknown arg: LockFile");
@@ -160,7 +165,8 @@ TEST_F(ProtocolFileIf, AttributeIdsComeFromTheRegisteredType) {
                                "redundancyProtocolFileName", "updateNegotiatedProtocol", "updateOprProtocol",
                                "updateSwiVersionMismatch", "writeProtocolFile", "initialized", "handleInitialized"};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(g->attributeId(names[i]), i + 2) << names[i];
-  EXPECT_EQ(thrown([&] { g->attributeId("nothing"); }), "unknown attr: nothing");
+  EXPECT_EQ(thrown([&] { g->attributeId("nothing"); }),
+            "unknown attr: attributeId: RedundancyProtocolFile has no attribute 'nothing'");
   Ptr<Zun::GenericIf> const k = RedundancyFileConstants::GenericIf_::GenericIf_Is({}, false);
   EXPECT_EQ(k->attributeId("swiVersionMismatchKey"), 7);
   EXPECT_EQ(LockFile::GenericIf_::GenericIf_Is({}, false)->attributeId("create"), 3);
@@ -183,11 +189,31 @@ TEST(ConstantsIf, OperationTable) {
       {g, 0, 262, nullptr, nullptr, "true"},
       {g, 0, 256, c, nullptr, "true"},
       {g, 0, 257, c, nullptr, "false"},
-      {g, 8, 0, nullptr, nullptr, "unknown attr: 8"},
+      {g, 8, 0, nullptr, nullptr, "unknown attr: attributeOp: RedundancyFileConstants has no attribute 8"},
   });
   EXPECT_TRUE(c->attributeOp({2, 0}, nullptr, nullptr)->isConst());
   EXPECT_EQ(g->strRep().stdString(), "");
   ::unsetenv("REDUNDANCY_PROTOCOL_FILE");
+}
+
+// The constants read by name in C++ are those the interfaces give by id.
+TEST(ConstantsIf, NamedInTheHeaderAsTheInterfaceGivesThem) {
+  Ptr<Zun::GenericIf> const g = RedundancyFileConstants::GenericIf_::GenericIf_Is(VarnelUtil::redundancyConsts, false);
+  Ptr<Zun::GenericIf> const lock = LockFile::GenericIf_::GenericIf_Is({}, false);
+  auto text = [](Ptr<Zun::GenericIf> const& i, Zun::AttributeId id) {
+    return *static_cast<Zun::String8 const*>(
+        i->attributeOp({id, 0}, nullptr, nullptr)->voidPtrIs(Zun::Builtin<Zun::String8>::_fwkType()));
+  };
+  EXPECT_EQ(text(g, 2), RedundancyFileConstants::defaultRedundancyProtocol);
+  EXPECT_EQ(text(g, 3), RedundancyFileConstants::redundancyProtocolEnvVar);
+  EXPECT_EQ(text(g, 4), RedundancyFileConstants::redundancyProtocolFile);
+  EXPECT_EQ(text(g, 5), RedundancyFileConstants::negotiatedProtocolKey);
+  EXPECT_EQ(text(g, 6), RedundancyFileConstants::oprProtocolKey);
+  EXPECT_EQ(text(g, 7), RedundancyFileConstants::swiVersionMismatchKey);
+  EXPECT_EQ(text(lock, 2), LockFile::fileName);
+  static_assert(Redundancy::RedundancyStatus::invalidCellId == 0xffffffffu);
+  static_assert(Redundancy::RedundancyConfig::defaultProtocol == Redundancy::RedundancyProtocol::rpr);
+  static_assert(Redundancy::RedundancyConfig::globalStageCompletionTimeoutDefault == 120.0);
 }
 
 // create itself is tested where the lock file cannot be the machine's (varnel_util_lockfile_test).
@@ -206,7 +232,10 @@ TEST(LockFileIf, OperationTableWithoutCreating) {
   EXPECT_EQ(strep(g->attributeOp({0, 262}, nullptr, nullptr)), "true");
   EXPECT_EQ(thrown([&] { g->attributeOp({0, 256}, nullptr, nullptr); }), "type: zunOpArg");
   EXPECT_EQ(thrown([&] { g->voidPtrIs(RedundancyFileConstants::_fwkType()); }), "type: LockFile");
-  EXPECT_EQ(thrown([&] { g->attributeOp({4, 0}, nullptr, nullptr); }), "unknown attr: 4");
+  EXPECT_EQ(thrown([&] {
+              g->attributeOp({4, 0}, nullptr, nullptr);
+            }),
+            "unknown attr: attributeOp: LockFile has no attribute 4");
 }
 
 }  // namespace

@@ -321,7 +321,7 @@ TEST_F(LockFileTest, AFileThatCannotBeOpenedRaises) {
                  try {
                    LockFile().create();
                  } catch (Zun::ErrnoException const& e) {
-                   return std::string(e.what()) + " | " + e.context().stdString() + " | " +
+                   return e.message().stdString() + " | " + e.context().stdString() + " | " +
                           std::to_string(e.errnum()) + "\n" + lines(captured());
                  }
                  return "no exception\n";

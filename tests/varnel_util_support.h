@@ -1,5 +1,6 @@
-// Helpers of the utility unit's tests: a private redundancy-protocol file, captured trace statements and the
-// generic-interface calls the tables make.
+// Helpers of the tests of the units' generic interfaces and host files (the utility unit's, the cell
+// identity's, the path trie's, the mount-path string's): a private redundancy-protocol file, captured
+// trace statements and the generic-interface calls the tables make.
 #pragma once
 
 #include <Zun/Builtin>

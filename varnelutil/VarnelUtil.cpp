@@ -27,6 +27,9 @@ Zun::TraceHandle& _defaultTraceHandle() {
   return handle;
 }
 
+// Known from the load on, so that ZUN_TRACE's names are checked before the first statement makes it.
+[[maybe_unused]] bool const traceDeclared = Zun::traceFacilityDeclare("VarnelUtil");
+
 template <class Parts>
 void trace(int level, int line, char const* function, Parts&& parts) {
   Zun::trace(_defaultTraceHandle(), "VarnelUtil", level, line, function, std::forward<Parts>(parts));

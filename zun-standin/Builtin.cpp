@@ -44,9 +44,9 @@ AttributeId BuiltinGenericIf<T>::attributeId(String8 name) const {
 }
 
 template <class T>
-Ptr<GenericIf> BuiltinGenericIf<T>::attributeOp(AttributeOp const& op, Ptr<GenericIf const> const&,
-                                                Ptr<GenericIf> const&) {
-  if (op.attrId != valueAttrId) throwUnknownAttrException(type()->name());
+Ptr<GenericIf> BuiltinGenericIf<T>::attributeOp(AttributeOp const& op, Ptr<GenericIf const> const& index,
+                                                Ptr<GenericIf> const& value) {
+  if (op.attrId != valueAttrId) return GenericIf::attributeOp(op, index, value);
   return builtinGenericIf(value_, false);
 }
 

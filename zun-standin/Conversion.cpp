@@ -221,4 +221,18 @@ void rethrowFromDeserializeAttr(RangeException const& error, String8 attrName) {
   throw RangeException(attrName + ": " + error.message(), error.ids());
 }
 
+String8 messageExcerpt(String8 const& text) {
+  constexpr unsigned limit = 80;
+  return text.length() <= limit ? text : String8(text.charPtr(), limit) + "...";
+}
+
+void rethrowFromText(RangeException const& error, String8 const& typeName, String8 const& text,
+                     String8 const& accepted) {
+  // The refused text is quoted with escapes: a stray control character must not garble the message.
+  String8 message =
+      "genericIf: " + typeName + " refuses " + valueToStrep(messageExcerpt(text)) + ": " + error.message();
+  if (!accepted.empty()) message = message + " (accepted: " + accepted + ")";
+  throw RangeException(message, error.ids());
+}
+
 }  // namespace Zun

@@ -1,10 +1,15 @@
 // The framework's own type objects: PtrInterface, Entity with its attributes, List and the built-in types.
 #include <Zun/Builtin>
+#include <Zun/Conversion>
 #include <Zun/Entity>
 #include <Zun/GenericIf>
 #include <Zun/Type>
 
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
 #include <ostream>
+#include <string>
 
 namespace Zun {
 
@@ -59,6 +64,46 @@ class BuiltinType : public ZunType {
       return builtinGenericIf(value ? *static_cast<T const*>(value) : T{}, isConst);
     } else {
       return ZunType::genericIf(value, isConst);
+    }
+  }
+  // The value of the whole text, as a value of T is written (true, 1200, 'text'); anything else is
+  // refused naming T and the text.
+  Ptr<GenericIf> genericIf(String8 const& text, bool isConst) const override {
+    if constexpr (BuiltinValue<T>) {
+      try {
+        return builtinGenericIf(fromText(text), isConst);
+      } catch (RangeException const& e) {
+        rethrowFromText(e, name(), text, String8());
+      }
+    } else {
+      return ZunType::genericIf(text, isConst);
+    }
+  }
+
+ private:
+  static T fromText(String8 const& text) {
+    if constexpr (std::same_as<T, bool> || std::same_as<T, String8>) {
+      return strepToValue(text, static_cast<T*>(nullptr));
+    } else if constexpr (std::same_as<T, Name>) {
+      return Name(strepToValue(text, static_cast<String8*>(nullptr)));
+    } else if constexpr (std::same_as<T, double>) {
+      std::string const s = text.stdString();
+      char* end = nullptr;
+      errno = 0;
+      double const v = std::strtod(s.c_str(), &end);
+      if (end == s.c_str()) throwRangeException("expected a number");
+      if (errno == ERANGE) throwRangeException("number out of range");
+      String8::IteratorConst const stop(text, static_cast<int>(end - s.c_str()));
+      strepEndCheck(stop, String8::IteratorConst(text, static_cast<int>(text.length())), text);
+      return v;
+    } else {
+      long long const v = strepToValue(text, static_cast<long long*>(nullptr));
+      if (v < std::numeric_limits<T>::min() || v > static_cast<long long>(std::numeric_limits<T>::max())) {
+        throwRangeException(format("%lld out of range %lld to %lld", v,
+                                   static_cast<long long>(std::numeric_limits<T>::min()),
+                                   static_cast<long long>(std::numeric_limits<T>::max())));
+      }
+      return static_cast<T>(v);
     }
   }
 };

@@ -1,6 +1,8 @@
 // Generic interfaces: the base answers, the entity attributes, the list interface and the throwers.
 #include <Zun/Builtin>
+#include <Zun/Entity>
 #include <Zun/GenericIf>
+#include <Zun/Strep>
 #include <Zun/Type>
 
 namespace Zun {
@@ -13,20 +15,41 @@ GenericIf* otherMaker(GenericIf const* self, GenericIf::AttributeIteratorConst c
   return it.maker() && it.maker() != self ? const_cast<GenericIf*>(it.maker()) : nullptr;
 }
 
+// What a refusal is about: the type and, for an entity's interface, the entity.
+String8 described(GenericIf const* g) {
+  ZunType const* const type = g->type();
+  String8 const typeName = type ? String8(type->name()) : String8("GenericIf");
+  auto const* const entityIf = dynamic_cast<GenericIfEntity const*>(g);
+  Entity const* const entity = entityIf ? entityIf->obj() : nullptr;
+  return entity ? typeName + " " + valueToStrep(entity->name()) : typeName;
+}
+
+[[noreturn]] void noSuchAttribute(GenericIf const* g, char const* operation, String8 const& attribute) {
+  GenericIf::throwUnknownAttrException(format("%s: %s has no attribute %s", operation, described(g).charPtr(),
+                                              messageExcerpt(attribute).charPtr()));
+}
+
+[[noreturn]] void noSuchAttribute(GenericIf const* g, char const* operation, AttributeId id) {
+  noSuchAttribute(g, operation, format("%d", id));
+}
+
 }  // namespace
 
-void* GenericIf::voidPtrIs(Ptr<ZunType const> const&) const {
-  ZunType const* const own = type();
-  throwTypeException(own ? own->name() : Name("GenericIf"));
+void* GenericIf::voidPtrIs(Ptr<ZunType const> const& wanted) const {
+  String8 const wantedName = wanted ? String8(wanted->name()) : String8("nothing");
+  throwTypeException(format("%s %s given where %s is wanted", described(this).charPtr(),
+                            messageExcerpt(strRep()).charPtr(), wantedName.charPtr()));
 }
 
 String8 GenericIf::attributeString(AttributeId) const { return String8("unknown"); }
 
-AttributeId GenericIf::attributeId(String8 name) const { throwUnknownAttrException(name); }
+AttributeId GenericIf::attributeId(String8 name) const {
+  noSuchAttribute(this, "attributeId", valueToStrep(name));
+}
 
 Ptr<GenericIf> GenericIf::attributeOp(AttributeOp const& op, Ptr<GenericIf const> const&,
                                       Ptr<GenericIf> const&) {
-  throwUnknownAttrException(format("%d", op.attrId));
+  noSuchAttribute(this, "attributeOp", op.attrId);
 }
 
 void GenericIf::zunDoZombieReactors(bool zombie) {
@@ -72,12 +95,12 @@ void GenericIf::onAttribute(AttributeId id, Ptr<GenericIf const> const& key) {
 }
 
 GenericIf::AttributeIteratorConst GenericIf::attributeIteratorConst(AttributeId id) const {
-  throwUnknownAttrException(format("%d", id));
+  noSuchAttribute(this, "attributeIterator", id);
 }
 
 GenericIf::AttributeIteratorConst GenericIf::attributeIteratorKeyConst(AttributeId id,
                                                                       Ptr<GenericIf const> const&) const {
-  throwUnknownAttrException(format("%d", id));
+  noSuchAttribute(this, "attributeIterator", id);
 }
 
 Ptr<GenericIf> GenericIf::attributeIterator_iterObj(AttributeIteratorConst const& it) {

@@ -216,8 +216,10 @@ Ptr<SocketConnection> SocketConnection::connect(String8 const& path, Name const&
     }
     int const err = errno;
     ::close(fd);
-    // Nobody listens there yet, or the backlog is full: try again until the time is up.
-    if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN && err != EINTR) {
+    // A socket that refuses may be a listener between bind and listen, or one whose backlog is full: try
+    // again until the time is up. No socket file at all is reported at once, so that a wrong path is not
+    // mistaken for a late listener.
+    if (err != ECONNREFUSED && err != EAGAIN && err != EINTR) {
       throw ErrnoException(err, "connect to " + path);
     }
     int const left = remainingMs(start, timeoutMs);

@@ -37,6 +37,12 @@ def namespace(w: Writer, name: str):
     return w.block(f"namespace {name} {{", f"}}  // namespace {name}", indent=False)
 
 
+def doc(w: Writer, text: str | None) -> None:
+    """A declaration's description as comment lines before what it describes."""
+    if text:
+        w(*[f"// {line}".rstrip() for line in text.strip().splitlines()])
+
+
 def string(text: str) -> str:
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 

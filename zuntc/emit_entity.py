@@ -6,7 +6,7 @@ ZunGen/TypeObject; each attribute's part comes from its kind piece. Every
 mutator and notification is defined out of line, in the unit's source, so
 that the library exports it; only plain reads are inline."""
 import emit_stream
-from cpp import Writer, private, public, string
+from cpp import Writer, doc, private, public, string
 from kinds.child import attr_log_line
 from model import Entity
 
@@ -58,6 +58,7 @@ def generic_if_base(x: Entity) -> str:
 
 
 def header(w: Writer, x: Entity, export: str, enum_header) -> None:
+    doc(w, x.doc)
     with w.block(f"class {export} {x.name} : public Zun::{emit_stream.entity_base(x)}<{x.name}, {x.base_cpp}> {{"):
         public(w)
         for e in x.enums:
@@ -75,6 +76,7 @@ def header(w: Writer, x: Entity, export: str, enum_header) -> None:
             w(f"~{x.name}() override;")
         w("")
         for a in x.own:
+            doc(w, a.doc)
             a.kind.header(w, x, a)
         w("",
           "Zun::String8 attributeString(Zun::AttributeId id) const override;")

@@ -1,7 +1,7 @@
 """The enumeration pattern: the enum, its value operations, its generic
 interface and its type object. Their behaviour is ZunGen/Enum's and
 ZunGen/TypeObject's; what is generated is the table and the names."""
-from cpp import Writer, string
+from cpp import Writer, doc, string
 from model import Enum
 
 
@@ -10,6 +10,7 @@ def header(w: Writer, e: Enum, export: str, nested: bool = False) -> None:
     static = "static " if nested else ""
     exp = "" if nested else f"{export} "
     values = ", ".join(f"{n} = {v}" for n, v in e.values)
+    doc(w, e.doc)
     w(f"enum {e.name} : int {{ {values} }};",
       f"{static}{exp}{e.name} {e.name}Instance(unsigned number);",
       f"{static}{exp}{e.name} {e.name}Instance(Zun::String8 name);",

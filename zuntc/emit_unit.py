@@ -115,7 +115,7 @@ def source(w: Writer, unit: Unit) -> None:
           "",
           "// The qualified names of the unit's types, NUL-terminated, for whoever reads the library file.",
           '[[gnu::section(".zun.type"), gnu::used]] char const typeNames[] =')
-        names = [t.qname for t in reversed(unit.binding_order())]
+        names = unit.listed_type_names()
         for n in names[:-1]:
             w(f'    "{n}\\0"')
         w(f'    "{names[-1]}";', "")

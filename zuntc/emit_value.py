@@ -27,7 +27,7 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 
 from builtins_table import BUILTINS, VALUE_FIELD, type_fn
-from cpp import Writer, string
+from cpp import Writer, doc, string
 
 FIRST_ID = 2
 # Declared type: C++ type, default, the framework's type object (from the one table of built-in types).
@@ -59,6 +59,7 @@ class ValueAttr:
     args: list[tuple[str, str]] = field(default_factory=list)
     result: str | None = None
     const: bool = False
+    doc: str | None = None
 
     @property
     def storage(self) -> str:
@@ -79,6 +80,7 @@ class Value:
     settable: bool = True
     comparison: bool = True
     value_attr: str | None = None
+    doc: str | None = None
 
     @property
     def qname(self) -> str:
@@ -107,7 +109,7 @@ def load(namespace: str, decl: dict) -> Value:
         kind = a.get("kind", "field")
         if kind not in KINDS:
             raise ValueDeclarationError(f"{where}: unknown kind {kind}")
-        attr = ValueAttr(a["name"], FIRST_ID + i, kind, const=a.get("const", False))
+        attr = ValueAttr(a["name"], FIRST_ID + i, kind, const=a.get("const", False), doc=a.get("doc"))
         if kind == "operation":
             attr.args = [(arg["name"], _check_type(arg["type"], where)) for arg in a.get("args", [])]
             attr.result = _check_type(a["result"], where) if "result" in a else None
@@ -120,7 +122,7 @@ def load(namespace: str, decl: dict) -> Value:
                 raise ValueDeclarationError(f"{where}: an alias names an earlier field")
         attrs.append(attr)
     v = Value(namespace, decl["name"], attrs, decl.get("hook"), decl.get("form", "framed"),
-              decl.get("settable", True), decl.get("comparison", True), decl.get("value_attr"))
+              decl.get("settable", True), decl.get("comparison", True), decl.get("value_attr"), decl.get("doc"))
     if v.form == "bare" and len(v.fields) != 1:
         raise ValueDeclarationError(f"{qname}: a bare text form needs exactly one field")
     if v.hook and v.hook not in [a.name for a in attrs if a.kind == "operation" and not a.args]:
@@ -133,6 +135,13 @@ def _literal(type_: str, text: str | None) -> str:
     if type_ == "Zun::String8":
         return f"Zun::String8({string(text)})" if text else "Zun::String8()"
     return text if text is not None else default
+
+
+def _constant(a: ValueAttr) -> str:
+    """A constant's declaration in its class: a text as its characters."""
+    if a.type == "Zun::String8":
+        return f"char const* {a.name} = {string(a.value)}"
+    return f"{TYPES[a.type][0]} {a.name} = {_literal(a.type, a.value)}"
 
 
 def _signature(a: ValueAttr) -> str:
@@ -152,6 +161,7 @@ def header(w: Writer, v: Value, export: str) -> None:
     run_hook = f" {{ {v.hook}(); }}" if v.hook else " {}"
     # Without fields or hook there is nothing to construct: such a value may live in constant storage.
     constexpr = "" if v.fields or v.hook else "constexpr "
+    doc(w, v.doc)
     with w.block(f"class {export} {n} {{"):
         _public(w)
         w("class GenericIf_;", "class _Type;", "",
@@ -171,11 +181,17 @@ def header(w: Writer, v: Value, export: str) -> None:
             w("")
         for f in v.fields:
             ref = " const&" if f.type == "Zun::String8" else ""
+            doc(w, f.doc)
             w(f"{f.cpp}{ref} {f.name}() const {{ return {f.storage}; }}")
-        ops = [a for a in v.attrs if a.kind == "operation"]
-        if ops:
-            w("", "// Hand-written.")
-            w(*[f"{_signature(a)};" for a in ops])
+        # The constants, as the generic interface also gives them; the operations, hand-written.
+        for kind, title, declaration in (("constant", "The constants.", lambda a: f"static constexpr {_constant(a)};"),
+                                         ("operation", "Hand-written.", lambda a: f"{_signature(a)};")):
+            group = [a for a in v.attrs if a.kind == kind]
+            if group:
+                w("", f"// {title}")
+            for a in group:
+                doc(w, a.doc)
+                w(declaration(a))
         w("", "static Zun::ZunType* _fwkType();",
           "Zun::ZunType* fwkType() const { return _fwkType(); }",
           f"static Zun::ValueSchema<{n}> const& zunSchema();")
@@ -206,6 +222,7 @@ def header(w: Writer, v: Value, export: str) -> None:
 def globals_header(w: Writer, globals_: list[dict], export: str) -> None:
     """Exported objects of the namespace, each of a value type without construction."""
     for g in globals_:
+        doc(w, g.get("doc"))
         w(f"extern {export} {g['type']} {g['name']};")
     if globals_:
         w("")

@@ -26,16 +26,16 @@ ENTITY_BASE = "Zun::Entity"
 MAX_STREAMED = 32  # the flow-out's dirty bits, isNondestructing's included
 
 # The keys each table of a declaration may hold; anything else is a misspelling.
-UNIT_KEYS = {"unit", "init", "hooks", "import", "extern", "namespace"}
+UNIT_KEYS = {"unit", "init", "hooks", "import", "extern", "namespace", "doc"}
 IMPORT_KEYS = {"declaration", "header"}
 NAMESPACE_KEYS = {"name", "enum", "value", "global", "entity"}
-VALUE_KEYS = {"name", "hook", "form", "settable", "comparison", "value_attr", "attributes"}
-VALUE_ATTR_KEYS = {"name", "type", "kind", "value", "of", "args", "result", "const"}
-GLOBAL_KEYS = {"name", "type"}
-ENUM_KEYS = {"name", "values"}
-ENTITY_KEYS = {"name", "base", "attributes", "enum", "constructor", "streamed", "default_collection"}
+VALUE_KEYS = {"name", "hook", "form", "settable", "comparison", "value_attr", "attributes", "doc"}
+VALUE_ATTR_KEYS = {"name", "type", "kind", "value", "of", "args", "result", "const", "doc"}
+GLOBAL_KEYS = {"name", "type", "doc"}
+ENUM_KEYS = {"name", "values", "doc"}
+ENTITY_KEYS = {"name", "base", "attributes", "enum", "constructor", "streamed", "default_collection", "doc"}
 ATTR_KEYS = {"name", "type", "kind", "key", "default", "value", "hook", "id", "mutable", "args", "const", "override",
-             "flags"}
+             "flags", "doc"}
 EXTERN_KEYS = {"name", "header", "attributes", "streams", "streamed", "base", "inherits_isNondestructing"}
 EXTERN_ATTR_KEYS = {"name", "type", "kind", "key", "id"}
 REQUIRED = {"unit": ("unit", "init", "namespace"), "namespace": ("name",), "enum": ("name", "values"),
@@ -89,6 +89,7 @@ class Enum:
     name: str
     values: list[tuple[str, int]]
     owner: "Entity | None" = None
+    doc: str | None = None  # what the enumeration is, for the generated header
 
     @property
     def qname(self) -> str:
@@ -198,6 +199,7 @@ class Attr:
     const: bool = False  # an operation that changes nothing
     override: bool = False  # an operation that answers a virtual slot of the base
     flags: tuple[int, int, int] | None = None  # an operation's registration flag words and introspection value
+    doc: str | None = None
 
     @property
     def cap(self) -> str:
@@ -228,6 +230,7 @@ class Entity:
     header: str | None = None  # where a type of another declaration or header is declared
     external: bool = False  # described by an [[extern]] table: no declaration of ours
     inherits_isNondestructing: bool = False  # its derived types do not declare isNondestructing again
+    doc: str | None = None
     default_collection: str | None = None  # the name of the collection the type object names as its default
     # An external type's attributes that its derived types' adapters stream, beside their own; they are
     # nothing else to the derived types (no tables, no generic interface).
@@ -284,6 +287,7 @@ class Unit:
     hooks: str | None
     namespaces: list[Namespace]
     includes: list[str] = field(default_factory=list)  # headers of imported and external base types
+    doc: str | None = None  # what the unit's types are, at the top of its generated header
 
     @property
     def enums(self) -> list[Enum]:
@@ -296,6 +300,11 @@ class Unit:
     @property
     def values(self) -> list[Value]:
         return [v for ns in self.namespaces for v in ns.values]
+
+    def listed_type_names(self) -> list[str]:
+        """The qualified names of the types as the library file's .zun.type section lists them: the
+        binding order reversed."""
+        return [t.qname for t in reversed(self.binding_order())]
 
     def binding_order(self) -> list[Enum | Value | Entity]:
         """The order in which the static initialiser binds names: per namespace, the
@@ -343,6 +352,19 @@ class Loader:
         for k in REQUIRED[what]:
             if k not in table:
                 self.fail(names, f"{what} {'::'.join(names) or ''} needs a {k}".replace("  ", " "))
+        if "doc" in table:
+            self.check_doc(table["doc"], what, names)
+
+    def check_doc(self, doc: object, what: str, names: list[str]) -> None:
+        """A description goes into the generated header as comment lines: text of lines, none of them
+        ending the comment early or holding what a reader would not see."""
+        where = f"{what} {'::'.join(names) or self.path}"
+        if not isinstance(doc, str) or not doc.strip():
+            self.fail(names, f"the doc of {where} must be a text that is not empty", key="doc")
+        if any((ord(c) < 32 and c != "\n") or ord(c) == 127 for c in doc):
+            self.fail(names, f"the doc of {where} holds a control character", key="doc")
+        if "\\\n" in doc or doc.endswith("\\"):
+            self.fail(names, f"the doc of {where} has a line ending in a backslash", key="doc")
 
     def table_list(self, table: dict, key: str, names: list[str]) -> list[dict]:
         value = table.get(key, [])
@@ -414,7 +436,8 @@ class Loader:
             ns.entities.append(entity)
             self.bases[entity.qname] = entity
 
-        return Unit(doc["unit"], doc["init"], doc.get("hooks"), namespaces, [i for i in includes if i])
+        return Unit(doc["unit"], doc["init"], doc.get("hooks"), namespaces, [i for i in includes if i],
+                    doc=doc.get("doc"))
 
     def make_enum(self, ns: str, scope: list[str], decl: dict, names: list[str]) -> Enum:
         e_names = names + [decl.get("name", "")]
@@ -422,7 +445,7 @@ class Loader:
         values = decl["values"]
         if not isinstance(values, dict) or not all(isinstance(v, int) for v in values.values()):
             self.fail(e_names, f"{'::'.join(e_names)}: values must map enumerators to numbers", key="values")
-        e = Enum(ns, scope, decl["name"], sorted(values.items(), key=lambda kv: kv[1]))
+        e = Enum(ns, scope, decl["name"], sorted(values.items(), key=lambda kv: kv[1]), doc=decl.get("doc"))
         self.enums[e.qname] = e
         return e
 
@@ -471,7 +494,7 @@ class Loader:
             attr = Attr(name=adecl["name"], id=attr_id, kind=kind, type=vtype, key=ktype,
                         default=adecl.get("default"), value=adecl.get("value"), hook=adecl.get("hook"),
                         mutable=adecl.get("mutable", False), owner=owner, const=bool(adecl.get("const", False)),
-                        override=bool(adecl.get("override", False)))
+                        override=bool(adecl.get("override", False)), doc=adecl.get("doc"))
             if "args" in adecl:
                 attr.args = [(d.get("name", ""), self.load_type(d.get("type"), a_names, "args"))
                              for d in self.table_list(adecl, "args", a_names)]
@@ -497,7 +520,7 @@ class Loader:
         streamed = xdecl.get("streamed", True)
         if base and base.streamed and not streamed:
             self.fail(names, f"{'::'.join(names)}: a streamed base makes a streamed type", key="streamed")
-        entity = Entity(ns, xdecl["name"], base, [], streamed=streamed)
+        entity = Entity(ns, xdecl["name"], base, [], streamed=streamed, doc=xdecl.get("doc"))
         entity.own = self.make_attrs(entity, self.table_list(xdecl, "attributes", names), names, ATTR_KEYS,
                                      "attribute")
         ctor = xdecl.get("constructor", {"name": "Zun::Name"})

@@ -19,14 +19,17 @@ namespace {
 
 constexpr int timeoutMs = 10000;
 
-int publisher(std::string const& path) {
-  Zun::Ptr<Zun::SocketConnection::Listener> const listener = Zun::SocketConnection::listen(path.c_str());
-  Zun::Ptr<Zun::SocketConnection> const c = listener->accept("publisher", timeoutMs);
+int publishAt(Zun::SocketConnection::Listener& listener, std::string const& path) {
+  Zun::Ptr<Zun::SocketConnection> const c = listener.accept("publisher", timeoutMs);
   if (!c) {
     std::cerr << "publisher: nobody connected to " << path << '\n';
     return 1;
   }
   return twoProcess::publish(*c, std::cout, timeoutMs);
+}
+
+int publisher(std::string const& path) {
+  return publishAt(*Zun::SocketConnection::listen(path.c_str()), path);
 }
 
 int subscriber(std::string const& path) {
@@ -40,7 +43,7 @@ int subscriber(std::string const& path) {
 }
 
 // A role's exit code; an error it raised is printed and fails it.
-int guarded(int (*role)(std::string const&), std::string const& path) {
+int guarded(auto&& role, std::string const& path) {
   try {
     return role(path);
   } catch (std::exception const& e) {
@@ -56,6 +59,17 @@ int bothRoles() {
     return 1;
   }
   std::string const path = std::string(dir) + "/socket";
+  // Listening before the subscriber starts: connecting to a socket file that is not there yet fails at once.
+  Zun::Ptr<Zun::SocketConnection::Listener> listener;
+  if (int const failed = guarded(
+          [&](std::string const& p) {
+            listener = Zun::SocketConnection::listen(p.c_str());
+            return 0;
+          },
+          path)) {
+    ::rmdir(dir);
+    return failed;
+  }
   std::cout.flush();
   pid_t const child = ::fork();
   if (child < 0) {
@@ -67,7 +81,8 @@ int bothRoles() {
     std::cout.flush();
     std::_Exit(code);
   }
-  int const published = guarded(publisher, path);
+  int const published = guarded([&](std::string const& p) { return publishAt(*listener, p); }, path);
+  listener = nullptr;  // removes the socket file before its directory
   int const subscribed = twoProcess::reap(child, timeoutMs);
   if (subscribed < 0) std::cerr << "the subscriber did not finish\n";
   ::rmdir(dir);

@@ -2,9 +2,10 @@
 
 The model picks an attribute's piece once, from its declaration (the kind it
 names and its value type); the emitters then ask the piece for each part of
-the generated pattern instead of testing kinds themselves. A new kind (value,
-operation, entity reference, instantiating child) is a new module here with a
-class deriving kinds.base.Kind, and one line in choose().
+the generated pattern instead of testing kinds themselves: scalar, text,
+constant, collection, operation, reference and references, children and
+child. Another kind is a new module here with a class deriving
+kinds.base.Kind, and one line in choose().
 """
 from kinds.base import Kind, KindError
 from kinds.collection import Collection

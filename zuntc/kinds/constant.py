@@ -20,6 +20,13 @@ class Constant(Kind):
     def value_name(x, a) -> str:
         return f"{x.name}_{a.name}_value"
 
+    def header(self, w, x, a) -> None:
+        # The value by name for C++, as the generic interface gives it by id; a text as its characters.
+        if a.type.is_text:
+            w(f"static constexpr char const* {a.name} = {string(a.value)};")
+        else:
+            w(f"static constexpr {a.type.cpp} {a.name} = {a.type.literal(a.value)};")
+
     def values(self, w, x, a) -> None:
         w(f"constexpr {a.type.cpp} {self.value_name(x, a)} = {a.type.literal(a.value)};")
 

@@ -143,6 +143,15 @@ std::string read(Ptr<GenericIf> const& g, AttributeId id) {
   return value ? value->strRep().stdString() : "null";
 }
 
+// A constant has a name in C++ beside its id, with the value the generic interface gives; a derived type
+// reaches its base's.
+TEST(DerivedType, ConstantsAreNamedInTheHeader) {
+  static_assert(Shapes::Shape::maxSides == 64u && Circle::maxSides == 64u);
+  Ptr<Circle> const c = Shapes::circleFactory("c");
+  Ptr<GenericIf> const g = Circle::_fwkType()->genericIf_(c.ptr(), false);
+  EXPECT_EQ(read(g, 262), std::to_string(Circle::maxSides));
+}
+
 TEST(DerivedType, GenericInterfaceServesTheBasesAttributesAndItsOwn) {
   Ptr<Circle> const c = Shapes::circleFactory("c");
   Ptr<GenericIf> const g = Circle::_fwkType()->genericIf_(c.ptr(), false);
