@@ -46,6 +46,9 @@ class GADGETS_EXPORT Point {
   Zun::String8 const& label() const { return label_; }
   bool initialized() const { return initialized_; }
 
+  // The constants.
+  static constexpr char const* origin = "o";
+
   // Hand-written.
   void moveBy(int by);
   Zun::U32 norm() const;
@@ -135,6 +138,9 @@ class GADGETS_EXPORT Limits {
   bool operator==(Limits const& o) const { return Zun::valueEqual(*this, o); }
   bool operator!=(Limits const& o) const { return !(*this == o); }
   bool operator!() const { return *this == Limits(); }
+
+  // The constants.
+  static constexpr char const* most = "nine";
 
   static Zun::ZunType* _fwkType();
   Zun::ZunType* fwkType() const { return _fwkType(); }
