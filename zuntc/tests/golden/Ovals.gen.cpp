@@ -23,7 +23,7 @@ void Oval::ratioIs(double const& v) {
   if (zunAssign(ratio_, v)) zunNotify<&NotifieeConst::onRatio>(389);
 }
 void Oval::marksIs(Zun::String8 key, bool value) {
-  if (Zun::collectionStore(marks_, key, value)) marksNotify(key);
+  Zun::collectionSet(*this, marks_, key, value, &Oval::marksNotify);
 }
 Zun::Ptr<Oval::ZunMarks> Oval::newMarks(Zun::String8 key, bool value) {
   return Zun::collectionNew(marks_, std::move(key), value);
@@ -189,7 +189,7 @@ namespace {
                                     Oval::ZunNboAttrLogSa::FlowOut::ZunZunIsTagsDirty>
       Oval_tagsStream{260, 3, &Oval::tagsMap, &Oval::tagsIterator,
           &Oval::tagsIs, &Oval::tagsDel, &Oval::ZunNboAttrLogSa::FlowOut::zunTagsDirtyMap,
-          &Oval::ZunNboAttrLogSa::onTags, &Oval::ZunNboAttrLogSa::zunHandleTagsSerializeSing};
+          &Oval::ZunNboAttrLogSa::FlowOut::zunTagsDirtyMap, &Oval::ZunNboAttrLogSa::onTags, &Oval::ZunNboAttrLogSa::zunHandleTagsSerializeSing};
 }  // namespace
 void Oval::ZunNboAttrLogSa::onTags(Zun::String8 key) { Oval_tagsStream.slot(*this, key); }
 void Oval::ZunNboAttrLogSa::zunHandleTagsSerializeSing(Zun::String8 key, bool value, bool deleted) {
@@ -215,7 +215,7 @@ namespace {
                                     Oval::ZunNboAttrLogSa::FlowOut::ZunZunIsMarksDirty>
       Oval_marksStream{390, 9, &Oval::marksMap, &Oval::marksIterator,
           &Oval::marksIs, &Oval::marksDel, &Oval::ZunNboAttrLogSa::FlowOut::zunMarksDirtyMap,
-          &Oval::ZunNboAttrLogSa::onMarks, &Oval::ZunNboAttrLogSa::zunHandleMarksSerializeSing};
+          &Oval::ZunNboAttrLogSa::FlowOut::zunMarksDirtyMap, &Oval::ZunNboAttrLogSa::onMarks, &Oval::ZunNboAttrLogSa::zunHandleMarksSerializeSing};
 }  // namespace
 void Oval::ZunNboAttrLogSa::onMarks(Zun::String8 key) { Oval_marksStream.slot(*this, key); }
 void Oval::ZunNboAttrLogSa::zunHandleMarksSerializeSing(Zun::String8 key, bool value, bool deleted) {

@@ -48,7 +48,7 @@ void Shape::labelIs(Zun::String8 v) {
   if (zunAssign(label_, v)) zunNotify<&NotifieeConst::onLabel>(259);
 }
 void Shape::tagsIs(Zun::String8 key, bool value) {
-  if (Zun::collectionStore(tags_, key, value)) tagsNotify(key);
+  Zun::collectionSet(*this, tags_, key, value, &Shape::tagsNotify);
 }
 Zun::Ptr<Shape::ZunTags> Shape::newTags(Zun::String8 key, bool value) {
   return Zun::collectionNew(tags_, std::move(key), value);
@@ -198,7 +198,7 @@ namespace {
                                     Shape::ZunNboAttrLogSa::FlowOut::ZunZunIsTagsDirty>
       Shape_tagsStream{260, 3, &Shape::tagsMap, &Shape::tagsIterator,
           &Shape::tagsIs, &Shape::tagsDel, &Shape::ZunNboAttrLogSa::FlowOut::zunTagsDirtyMap,
-          &Shape::ZunNboAttrLogSa::onTags, &Shape::ZunNboAttrLogSa::zunHandleTagsSerializeSing};
+          &Shape::ZunNboAttrLogSa::FlowOut::zunTagsDirtyMap, &Shape::ZunNboAttrLogSa::onTags, &Shape::ZunNboAttrLogSa::zunHandleTagsSerializeSing};
 }  // namespace
 void Shape::ZunNboAttrLogSa::onTags(Zun::String8 key) { Shape_tagsStream.slot(*this, key); }
 void Shape::ZunNboAttrLogSa::zunHandleTagsSerializeSing(Zun::String8 key, bool value, bool deleted) {
@@ -416,7 +416,7 @@ namespace {
                                     Circle::ZunNboAttrLogSa::FlowOut::ZunZunIsTagsDirty>
       Circle_tagsStream{260, 3, &Circle::tagsMap, &Circle::tagsIterator,
           &Circle::tagsIs, &Circle::tagsDel, &Circle::ZunNboAttrLogSa::FlowOut::zunTagsDirtyMap,
-          &Circle::ZunNboAttrLogSa::onTags, &Circle::ZunNboAttrLogSa::zunHandleTagsSerializeSing};
+          &Circle::ZunNboAttrLogSa::FlowOut::zunTagsDirtyMap, &Circle::ZunNboAttrLogSa::onTags, &Circle::ZunNboAttrLogSa::zunHandleTagsSerializeSing};
 }  // namespace
 void Circle::ZunNboAttrLogSa::onTags(Zun::String8 key) { Circle_tagsStream.slot(*this, key); }
 void Circle::ZunNboAttrLogSa::zunHandleTagsSerializeSing(Zun::String8 key, bool value, bool deleted) {

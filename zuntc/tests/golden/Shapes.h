@@ -192,6 +192,7 @@ class SHAPES_EXPORT Shape::ZunNboAttrLogSa::FlowOut : public Zun::GeneratedFlowO
     zunDueIs();
     return zunTagsDirty_;
   }
+  ZunZunIsTagsDirty::Map const& zunTagsDirtyMap() const { return zunTagsDirty_; }
   Zun::Ptr<ZunZunIsTagsDirty> newZunIsTagsDirty(Zun::String8 key, bool value);
   void zunIsTagsDirtyIs(Zun::String8 key, bool value);
   bool zunIsTagsDirtyDel(Zun::String8 key);
@@ -341,6 +342,7 @@ class SHAPES_EXPORT Circle::ZunNboAttrLogSa::FlowOut : public Zun::GeneratedFlow
     zunDueIs();
     return zunTagsDirty_;
   }
+  ZunZunIsTagsDirty::Map const& zunTagsDirtyMap() const { return zunTagsDirty_; }
   Zun::Ptr<ZunZunIsTagsDirty> newZunIsTagsDirty(Zun::String8 key, bool value);
   void zunIsTagsDirtyIs(Zun::String8 key, bool value);
   bool zunIsTagsDirtyDel(Zun::String8 key);
