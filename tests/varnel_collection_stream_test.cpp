@@ -355,9 +355,9 @@ TEST(CollectionStream, DirectModeWithoutRoomKeepsTheKey) {
   EXPECT_EQ(keysOf(*p.mirror), (Keys{{"k", true}}));
 }
 
-// An aborted transfer leaves no deletion mark and no transfer under way: a later close removes
-// nothing, and the peer's own changes leave again.
-TEST(CollectionStream, AbortLeavesNoDeletionMarks) {
+// An aborted transfer leaves its deletion marks but no transfer under way: the peer's own changes leave
+// again, and a close that follows still removes the members that no message confirmed.
+TEST(CollectionStream, AbortLeavesTheMarksAndNoTransferUnderWay) {
   StatusPeers p;
   p.syncedWhilePeerHolds({{"a", true}, {"d", true}});
   auto marked = [&] {
@@ -365,22 +365,23 @@ TEST(CollectionStream, AbortLeavesNoDeletionMarks) {
     for (auto i = p.mirror->switchoverStageIterator(); i; i.advance()) {
       if (i->zunMarkedForDeletion()) out.push_back(i->key().stdString());
     }
+    std::sort(out.begin(), out.end());
     return out;
   };
   p.saA->sendTransactionMarker(260, 0, 0);
   p.b->demuxer()->processInput();
-  EXPECT_EQ(marked().size(), 2u);
+  EXPECT_EQ(marked(), (std::vector<std::string>{"a", "d"}));
   EXPECT_TRUE(p.saB->handlingFlowInFor(260));
   p.saA->sendTransactionMarker(260, 1, 0);
   p.b->demuxer()->processInput();
-  EXPECT_TRUE(marked().empty());
+  EXPECT_EQ(marked(), (std::vector<std::string>{"a", "d"}));
   EXPECT_FALSE(p.saB->handlingFlowInFor(260));
-  p.saA->sendTransactionMarker(260, 2, 0);
-  p.b->demuxer()->processInput();
-  EXPECT_EQ(keysOf(*p.mirror), (Keys{{"a", true}, {"d", true}}));
   p.mirror->switchoverStageIs("e", true);
   p.a->demuxer()->processInput();
   EXPECT_EQ(keysOf(*p.origin), (Keys{{"e", true}}));
+  p.saA->sendTransactionMarker(260, 2, 0);
+  p.b->demuxer()->processInput();
+  EXPECT_EQ(keysOf(*p.mirror), (Keys{{"e", true}}));
 }
 
 // The key messages, byte for byte: +260 with the key and its value, -260 with the key alone.
