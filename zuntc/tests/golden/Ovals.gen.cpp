@@ -58,6 +58,7 @@ std::span<Zun::EntityAttrRow<Oval> const> Oval::GenericIf_::zunAttrs() {
     {260, "tags", Zun::AttrKind::collection, &Zun::Builtin<bool>::_fwkType},
     {261, "sides", Zun::AttrKind::scalar, &Zun::Builtin<unsigned>::_fwkType, &Zun::attrRead<Oval, &Oval::sides>, &Zun::attrWrite<Oval, &Oval::sidesIs>},
     {262, "maxSides", Zun::AttrKind::constant, &Zun::Builtin<unsigned>::_fwkType, nullptr, nullptr, &Oval_maxSides_value},
+    {263, "isPolygon", Zun::AttrKind::operation, &Zun::Builtin<bool>::_fwkType, nullptr, nullptr, nullptr, &Zun::operationCall<Oval, &Shapes::Shape::isPolygon>, {}},
     {386, "radius", Zun::AttrKind::scalar, &Zun::Builtin<double>::_fwkType, &Zun::attrRead<Oval, &Oval::radius>, &Zun::attrWrite<Oval, &Oval::radiusIs>},
     {387, "filled", Zun::AttrKind::scalar, &Zun::Builtin<bool>::_fwkType, &Zun::attrRead<Oval, &Oval::filled>, &Zun::attrWrite<Oval, &Oval::filledIs>},
     {388, "caption", Zun::AttrKind::scalar, &Zun::Builtin<Zun::String8>::_fwkType, &Zun::attrRead<Oval, &Oval::caption>, &Zun::attrWrite<Oval, &Oval::captionIs>},

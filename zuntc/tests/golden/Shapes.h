@@ -82,6 +82,7 @@ class SHAPES_EXPORT Shape : public Zun::StreamedEntity<Shape, Zun::Entity> {
   void tagsNotify(Zun::String8 key);
   unsigned sides() const { return sides_; }
   void sidesIs(unsigned v);
+  bool isPolygon() const;
 
   Zun::String8 attributeString(Zun::AttributeId id) const override;
   bool zunHasAttrLogInterface() const override { return true; }
