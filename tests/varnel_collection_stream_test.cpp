@@ -308,18 +308,23 @@ TEST(CollectionStream, RemovedWhileWaitingLeavesAsOneRemovalOrNothing) {
 // A peer that stops reading while keys come and go, a key added and the one `live` older removed at each
 // step, the sender polling meanwhile: what waits on the sender stays within the keys the peer must still
 // hear of, and once the peer reads again it gets at most two frames per live key (a removal for each key it
-// holds, those in transit when it stopped among them) and ends as the origin.
+// holds, those in transit when it stopped among them) and ends as the origin. The same for a new peer that
+// stops reading in the middle of the whole collection.
 TEST(CollectionStream, AStalledPeerIsOwedAtMostTheLiveKeys) {
   constexpr unsigned live = 1000, steps = 100000;
+  constexpr unsigned others = 16;  // the whole send's markers and the other attributes, at most
   auto key = [](unsigned i) { return String8(("k" + std::to_string(i)).c_str()); };
-  for (unsigned const flags : {kEnabled, kDirect}) {
-    SCOPED_TRACE(flags == kDirect ? "direct" : "scheduled");
+  for (auto const& [synced, flags] : std::vector<std::pair<bool, unsigned>>{
+           {true, kEnabled}, {true, kDirect}, {false, kEnabled}, {false, kDirect}}) {
+    SCOPED_TRACE(std::string(flags == kDirect ? "direct" : "scheduled") + (synced ? ", synced" : ", new peer"));
     StatusPeers p(flags, 64 * 1024);
     for (unsigned i = 0; i < live; ++i) p.origin->switchoverStageIs(key(i), true);
     p.start();
-    p.flush();
-    ASSERT_EQ(keysOf(*p.mirror).size(), live);
-    unsigned const reading = p.a->nboAttrLogOut()->framesCommitted();
+    if (synced) {
+      p.flush();
+      ASSERT_EQ(keysOf(*p.mirror).size(), live);
+    }
+    unsigned const stalledAt = p.a->nboAttrLogOut()->framesCommitted();
     std::size_t most = 0;
     for (unsigned i = live; i < live + steps; ++i) {
       p.origin->switchoverStageIs(key(i), true);
@@ -330,11 +335,11 @@ TEST(CollectionStream, AStalledPeerIsOwedAtMostTheLiveKeys) {
     }
     // What the full input holds: a few frames, each a key the peer will hold.
     unsigned const stalled = p.a->nboAttrLogOut()->framesCommitted();
-    unsigned const inTransit = stalled - reading;
+    unsigned const inTransit = stalled - stalledAt;
     EXPECT_LT(inTransit, 64u * 1024 / 28);
     EXPECT_LE(most, 2 * live + inTransit);
     p.flush();
-    EXPECT_LE(p.a->nboAttrLogOut()->framesCommitted() - stalled, 2 * live + inTransit);
+    EXPECT_LE(p.a->nboAttrLogOut()->framesCommitted() - stalled, 2 * live + inTransit + others);
     EXPECT_EQ(keysOf(*p.mirror), keysOf(*p.origin));
     EXPECT_EQ(p.saA->flowOut()->zunSwitchoverStageDirtyMap().members(), 0u);
   }
