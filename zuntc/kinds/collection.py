@@ -34,6 +34,7 @@ class Collection(StreamSlot, Kind):
     reg_kind = "collection"
     row_kind = "collection"
     slot_key = "Zun::String8"
+    waiting_keys = True  # its stream reads the dirty-key map without making the flow-out due
 
     def check(self, a) -> str | None:
         if a.default is not None or a.value is not None:
@@ -132,7 +133,8 @@ class Collection(StreamSlot, Kind):
           "  zunDueIs();",
           f"  return {dirty_field(s)};",
           "}",
-          f"{r}::Map const& zun{s.cap}DirtyMap() const {{ return {dirty_field(s)}; }}",
+          *([f"{r}::Map const& zun{s.cap}DirtyMap() const {{ return {dirty_field(s)}; }}"]
+            if self.waiting_keys else []),
           f"Zun::Ptr<{r}> newZunIs{s.cap}Dirty({key} key, bool value);",
           f"void zunIs{s.cap}DirtyIs({key} key, bool value);",
           f"bool zunIs{s.cap}DirtyDel({key} key);",
