@@ -84,6 +84,13 @@ struct Type {
     return false;
   }
   // Entities of this type make and remove other entities on the log: their children.
+  // Markers open and close its transfers' flow-in record: a collection's, or a text's that arrives in pieces.
+  bool keepsTransfers() const {
+    for (Attr const& a : attrs) {
+      if (a.kind == Kind::text) return true;
+    }
+    return hasCollection();
+  }
   bool instantiates() const {
     for (Attr const& a : attrs) {
       if (isChild(a)) return true;

@@ -208,8 +208,8 @@ inline std::string describe(State const& s) {
 }
 
 // What a frame must do: be refused (and change nothing), or change the state into `expected`. A
-// transaction marker, and a sync mode that re-syncs collections, leave the collections and the
-// flow-in record of their entity to the transfer's bookkeeping: there `loose` names the entity,
+// transaction marker (of an entity with a collection or a text), and a sync mode that re-syncs
+// collections, leave the collections and the flow-in record of their entity to the transfer's bookkeeping: there `loose` names the entity,
 // whose collections may then only lose members or change their marks. A child record, a removal of
 // a child, a record wrapping either (144, -144), a marker or a sync mode of an entity that instantiates
 // children (`tree`) may make and remove entities: it is either refused, changing nothing, or changes only
@@ -448,7 +448,7 @@ inline Outcome predict(State const& pre, Frame const& f) {
     if (f.token == 2) {
       r.u32();
       r.u32();
-      if (type.hasCollection()) o.loose = key;
+      if (type.keepsTransfers()) o.loose = key;
       return o;
     }
     if (h.attrId == 135) {

@@ -142,6 +142,29 @@ TEST(ConfigRootStream, WholeSendReplacesThePeersRoots) {
   EXPECT_EQ(p.b->nboAttrLogOut()->framesCommitted(), sentByB);
 }
 
+// An abort answered in the middle of root's whole send changes nothing on the peer: the send resumes at its
+// bookmark, and its end marker removes the roots the peer held alone, marked at the begin marker.
+TEST(ConfigRootStream, AnAbortedWholeSendThatResumesStillReplacesThePeersRoots) {
+  RootPeers p;
+  for (char const* k : {"a", "b", "c", "d"}) p.origin->rootIs(k, true);
+  p.start();
+  p.beforehand([](ConfigRoot& x) { x.rootIs("stale", true); });
+  p.a->demuxer()->flowOutBudgetIs(3);  // isNondestructing, the begin marker's step and a root or two
+  p.a->demuxer()->serviceFlowOuts();
+  p.a->demuxer()->flowOutBudgetIs(0xffffffffu);
+  ASSERT_TRUE(p.saA->flowOut()->bookmark());
+  p.b->demuxer()->processInput();
+  ASSERT_TRUE(p.mirror->rootMap()["stale"]->zunMarkedForDeletion());
+  p.saA->flowOut()->pendingAbortIs(258);
+  std::vector<Frame> const frames = p.flush();
+  std::vector<std::string> const sent = sequence(frames, p.saA->entityId());
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front(), "258:1");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "258:0"), 0);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "258:2"), 1);
+  EXPECT_EQ(keysOf(*p.mirror), keysOf(*p.origin));
+}
+
 // A root that cannot leave stops the whole send at that root: it becomes the bookmark rather than being
 // passed over (the end marker would remove it on the peer). The send resumes there, with one begin marker.
 TEST(ConfigRootStream, WholeSendStopsAtARefusedRootAndResumesThere) {

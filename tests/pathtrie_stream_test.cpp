@@ -810,4 +810,149 @@ TEST(PathTrieStream, StateTextsArriveWholeAndApart) {
   EXPECT_EQ(mirror->status(), 7);
 }
 
+
+// A state streamed alone from a to b, its mirror made from the record; frames written raw into b's input.
+struct StatePeers {
+  StatePeers() {
+    auto [first, second] = Zun::NboAttrLog::connectionPair(uniqueName("sp.a"), uniqueName("sp.b"), 256 * 1024);
+    a = first;
+    b = second;
+    b->demuxer()->entityIdEndIs(1);
+    sa = a->demuxer()->streamEntity(origin, kEnabled);
+    a->demuxer()->serviceFlowOuts();
+    b->demuxer()->processInput();
+    eid = sa->entityId();
+    mirror = dynamic_cast<PathTrieState*>(b->demuxer()->reactor(eid)->zunNotifierEntity());
+  }
+  // Delivers bytes to b; the error they raise, "no error" when none.
+  std::string send(Bytes const& bytes) {
+    a->nboAttrLogOut()->transportWrite(bytes.data(), static_cast<unsigned>(bytes.size()));
+    return errorOf([&] { b->demuxer()->processInput(); });
+  }
+  Bytes piece(AttributeId id, unsigned total, unsigned offset, std::string const& text) const {
+    Encoded e;
+    e.u32(total).u32(offset).u32(static_cast<unsigned>(text.size()));
+    for (char c : text) e.u8(static_cast<unsigned char>(c));
+    return message(eid, id, 1, 0, 0, e.b);
+  }
+  Bytes marker(AttributeId id, unsigned type) const {
+    Bytes m = message(eid, id, 0, 8, 0, Encoded().u32(type).u32(0).b);
+    m[26] = Zun::Connection::Out::markerToken;
+    return m;
+  }
+  std::string text(AttributeId id) const {
+    return (id == 386 ? mirror->pTypename() : mirror->flags()).stdString();
+  }
+  Ptr<Zun::NboAttrLog::FlowIn> record() const { return b->demuxer()->flowIn(eid); }
+
+  Ptr<PathTrieState> const origin = Hul::pathTrieStateFactory();
+  Ptr<Zun::Connection> a, b;
+  Ptr<Zun::Entity::ZunNboAttrLogSa> sa;
+  EntityId eid;
+  Ptr<PathTrieState> mirror;
+};
+
+// A transaction of type 1 or 2 on a text the state receives in pieces drops what arrived of it: a later
+// piece does not join the dropped part, and the next whole text is applied. A transaction on the other
+// text leaves it alone; type 0 opens the record that a text's pieces are joined in.
+TEST(PathTrieStream, AStateTransactionDropsThePartialTextOfItsAttribute) {
+  for (AttributeId const id : {386, 387}) {
+    for (unsigned const type : {1u, 2u}) {
+      SCOPED_TRACE(std::to_string(id) + " type " + std::to_string(type));
+      StatePeers p;
+      ASSERT_TRUE(p.mirror);
+      ASSERT_EQ(p.send(p.piece(id, 6, 0, "abc")), "no error");
+      ASSERT_TRUE(p.record());
+      EXPECT_EQ(p.record()->aid(), id);
+      // The other text's transaction changes nothing of this one.
+      AttributeId const other = id == 386 ? 387 : 386;
+      EXPECT_EQ(p.send(p.marker(other, type)), "no error");
+      ASSERT_TRUE(p.record());
+      EXPECT_EQ(p.send(p.marker(id, type)), "no error");
+      EXPECT_FALSE(p.record());
+      EXPECT_NE(p.send(p.piece(id, 6, 3, "def")), "no error");
+      EXPECT_EQ(p.text(id), "");
+      EXPECT_EQ(p.send(p.piece(id, 3, 0, "xyz")), "no error");
+      EXPECT_EQ(p.text(id), "xyz");
+    }
+  }
+  StatePeers p;
+  EXPECT_EQ(p.send(p.marker(386, 0)), "no error");
+  ASSERT_TRUE(p.record());
+  EXPECT_EQ(p.record()->aid(), 386);
+  EXPECT_EQ(p.send(p.piece(386, 6, 0, "abc")), "no error");
+  EXPECT_EQ(p.send(p.piece(386, 6, 3, "def")), "no error");
+  EXPECT_EQ(p.text(386), "abcdef");
+  EXPECT_FALSE(p.record());
+}
+
+// The walk entered at an id that is no step of it goes on from the next step: below the derived type's
+// own attributes the base's part, whose steps after the entry are walked; above the last step nothing.
+TEST(PathTrieStream, AWalkEnteredBetweenStepsGoesOnFromTheNext) {
+  struct Case {
+    AttributeId entry;
+    std::vector<AttributeId> sent;  // the messages and markers, in order
+  };
+  auto walk = [](Ptr<Zun::Connection> const& a, Ptr<Zun::Connection> const& b, Ptr<Zun::Entity::ZunNboAttrLogSa> const& sa,
+                 AttributeId entry) {
+    b->demuxer()->processInput();
+    sa->zunFlowOutIs(nullptr);
+    a->demuxer()->createFlowOut(sa, emptyDesc(), false, 0);
+    EXPECT_EQ(sa->handleAttrFlowOut(entry), 0);
+    std::vector<AttributeId> sent;
+    for (Frame const& f : pendingFrames(b->nboAttrLogIn())) {
+      if (f.eid == sa->entityId()) sent.push_back(f.aid);
+    }
+    return sent;
+  };
+  for (Case const& c : std::vector<Case>{{200, {386, 387, 388}}, {385, {386, 387, 388}}, {387, {387, 388}}, {389, {}}}) {
+    SCOPED_TRACE("state entered at " + std::to_string(c.entry));
+    StatePeers p;
+    EXPECT_EQ(walk(p.a, p.b, p.sa, c.entry), c.sent);
+  }
+  for (Case const& c : std::vector<Case>{{200, {258, 259, 260, 261, 261, 262, 262, 386, 386}},
+                                         {263, {386, 386}},
+                                         {387, {}}}) {
+    SCOPED_TRACE("node entered at " + std::to_string(c.entry));
+    TriePeers p;
+    p.start();
+    p.flush();
+    EXPECT_EQ(walk(p.a, p.b, p.saA, c.entry), c.sent);
+  }
+}
+
+// The node's own re-sync, from its constructor and from syncModeIs while the echo mark is set, replaces
+// pathChild: sync mode 2 marks every member unconfirmed, any other removes the unconfirmed ones and those
+// without an adapter on the output. The walk's index (child) is not what it replaces.
+TEST(PathTrieStream, TheNodesReSyncReplacesPathChild) {
+  TriePeers p;
+  p.origin->pathChildIs("a");
+  p.origin->pathChildIs("b");
+  p.start();
+  p.flush();
+  Ptr<PathTrie::ZunNboAttrLogSa> const saB = p.adapterOn(p.mirror, p.b);
+  auto unconfirmed = [&](char const* key) {
+    return p.adapterOn(p.mirror->pathChild(key), p.b)->zun_bitSet().hasAny(0x20);
+  };
+  saB->zun_bitSet().bitsIs(Zun::streamFlag::echoMark, true);
+  saB->syncModeIs(Zun::StreamAdapter::syncModeFull);
+  EXPECT_TRUE(unconfirmed("a"));
+  EXPECT_TRUE(unconfirmed("b"));
+  p.adapterOn(p.mirror->pathChild("a"), p.b)->zun_bitSet().bitsIs(0x20, false);
+  unsigned const sentByB = p.b->nboAttrLogOut()->framesCommitted();
+  saB->zun_bitSet().bitsIs(Zun::streamFlag::echoMark, true);
+  saB->syncModeIs(Zun::StreamAdapter::syncModeMount);
+  EXPECT_EQ(shape(*p.mirror), "a");
+  EXPECT_EQ(p.b->nboAttrLogOut()->framesCommitted(), sentByB);
+
+  // An adapter made with the echo mark on another output, in sync mode 0: no member streams there.
+  auto [c, d] = Zun::NboAttrLog::connectionPair(uniqueName("rs.c"), uniqueName("rs.d"), 64 * 1024);
+  Ptr<PathTrie> const node = Hul::pathTrieFactory(uniqueName("rs"));
+  node->pathChildIs("x");
+  Ptr<PathTrie::ZunNboAttrLogSa> const fresh =
+      new PathTrie::ZunNboAttrLogSa(kEnabled | Zun::streamFlag::echoMark, node, 0, c->nboAttrLogOut(), nullptr);
+  EXPECT_EQ(shape(*node), "");
+  fresh->notifierIs(nullptr);
+}
+
 }  // namespace

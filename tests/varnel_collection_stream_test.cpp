@@ -9,7 +9,9 @@
 
 #include <Zun/Bits>
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -229,26 +231,118 @@ TEST(CollectionStream, RefusedKeyIsKeptForTheNextPass) {
   EXPECT_TRUE(p.log->log.empty());
 }
 
-// A key set and then removed while it waits leaves as one removal, the key alone.
-TEST(CollectionStream, SetThenRemovedWhileWaitingLeavesAsOneRemoval) {
-  StatusPeers p;
-  p.start();
-  p.flush();
-  p.saA->immediateTransmissionRefusedIs(true);
-  p.origin->switchoverStageIs("k", true);
-  p.origin->switchoverStageIs("k", false);
-  p.origin->switchoverStageDel("k");
-  EXPECT_TRUE(pendingFrames(p.b->nboAttrLogIn()).empty());
-  EXPECT_EQ(p.saA->flowOut()->zunSwitchoverStageDirtyMap().members(), 1u);
-  p.saA->immediateTransmissionRefusedIs(false);
-  std::vector<Frame> const frames = p.flush();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].aid, -260);
-  EXPECT_EQ(frames[0].key, "k");
-  EXPECT_EQ(frames[0].bytes.size(), 28u + 4 + 1);
-  EXPECT_EQ(p.saA->flowOut()->zunSwitchoverStageDirtyMap().members(), 0u);
-  EXPECT_TRUE(keysOf(*p.mirror).empty());
-  EXPECT_TRUE(p.log->log.empty());
+// A key removed while it waits: one the peer holds leaves as one removal, the key alone; one added while
+// it waits leaves nothing, and nothing of it stays on the flow-out. Only a key's notified insertion tells
+// the sender that the peer lacks it: a key re-sent unchanged, or changed by an observer of its insertion
+// after the insertion left, is one the peer holds.
+TEST(CollectionStream, RemovedWhileWaitingLeavesAsOneRemovalOrNothing) {
+  // Inserts k with the sent value: the observer of its insertion then stalls the output and changes k.
+  struct ChangesOnInsertion : RedundancyStatus::Notifiee {
+    void onSwitchoverStage(String8 key) override {
+      if (key != "k" || !sa || done) return;
+      done = true;
+      sa->immediateTransmissionRefusedIs(true);
+      origin->switchoverStageIs("k", false);
+    }
+    Ptr<RedundancyStatus> origin;
+    Ptr<RedundancyStatus::ZunNboAttrLogSa> sa;
+    bool done = false;
+  };
+  struct Case {
+    char const* what;
+    std::optional<bool> before;  // k's value when the peer starts, none: absent
+    std::function<void(StatusPeers&)> whileWaiting;
+    bool held;
+  };
+  std::vector<Case> const cases{
+      {"held by the peer, changed", false, [](StatusPeers& p) { p.origin->switchoverStageIs("k", true); }, true},
+      {"added while waiting", std::nullopt,
+       [](StatusPeers& p) {
+         p.origin->switchoverStageIs("k", true);
+         p.origin->switchoverStageIs("k", false);
+       },
+       false},
+      {"held by the peer, re-sent unchanged", true,
+       [](StatusPeers& p) {
+         String8 key("k");
+         p.saA->doNotification(260, &key);
+       },
+       true},
+      {"added and sent, changed by an observer of its insertion", std::nullopt,
+       [](StatusPeers& p) {
+         Ptr<ChangesOnInsertion> const o = observe(new ChangesOnInsertion, p.origin);
+         o->sa = p.saA;
+         o->origin = p.origin;
+         p.saA->immediateTransmissionRefusedIs(false);
+         p.origin->switchoverStageIs("k", true);
+         o->notifierIs(nullptr);
+       },
+       true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    StatusPeers p;
+    if (c.before) p.origin->switchoverStageIs("k", *c.before);
+    p.start();
+    p.flush();
+    ASSERT_EQ(keysOf(*p.mirror).size(), c.before ? 1u : 0u);
+    p.saA->immediateTransmissionRefusedIs(true);
+    c.whileWaiting(p);
+    p.origin->switchoverStageDel("k");
+    EXPECT_EQ(p.saA->flowOut()->zunSwitchoverStageDirtyMap().members(), c.held ? 1u : 0u);
+    p.saA->immediateTransmissionRefusedIs(false);
+    std::vector<Frame> const frames = p.flush();
+    if (c.held) {
+      ASSERT_FALSE(frames.empty());
+      EXPECT_EQ(frames.back().aid, -260);
+      EXPECT_EQ(frames.back().key, "k");
+      EXPECT_EQ(frames.back().bytes.size(), 28u + 4 + 1);
+    } else {
+      EXPECT_TRUE(frames.empty());
+    }
+    EXPECT_EQ(p.saA->flowOut()->zunSwitchoverStageDirtyMap().members(), 0u);
+    EXPECT_TRUE(keysOf(*p.mirror).empty());
+  }
+}
+
+// A peer that stops reading while keys come and go, a key added and the one `live` older removed at each
+// step, the sender polling meanwhile: what waits on the sender stays within the keys the peer must still
+// hear of, and once the peer reads again it gets at most two frames per live key (a removal for each key it
+// holds, those in transit when it stopped among them) and ends as the origin. The same for a new peer that
+// stops reading in the middle of the whole collection.
+TEST(CollectionStream, AStalledPeerIsOwedAtMostTheLiveKeys) {
+  constexpr unsigned live = 1000, steps = 100000;
+  constexpr unsigned others = 16;  // the whole send's markers and the other attributes, at most
+  auto key = [](unsigned i) { return String8(("k" + std::to_string(i)).c_str()); };
+  for (auto const& [synced, flags] : std::vector<std::pair<bool, unsigned>>{
+           {true, kEnabled}, {true, kDirect}, {false, kEnabled}, {false, kDirect}}) {
+    SCOPED_TRACE(std::string(flags == kDirect ? "direct" : "scheduled") + (synced ? ", synced" : ", new peer"));
+    StatusPeers p(flags, 64 * 1024);
+    for (unsigned i = 0; i < live; ++i) p.origin->switchoverStageIs(key(i), true);
+    p.start();
+    if (synced) {
+      p.flush();
+      ASSERT_EQ(keysOf(*p.mirror).size(), live);
+    }
+    unsigned const stalledAt = p.a->nboAttrLogOut()->framesCommitted();
+    std::size_t most = 0;
+    for (unsigned i = live; i < live + steps; ++i) {
+      p.origin->switchoverStageIs(key(i), true);
+      p.origin->switchoverStageDel(key(i - live));
+      if (i % 1000 != 0) continue;
+      p.a->demuxer()->serviceFlowOuts();
+      if (auto const fo = p.saA->flowOut()) most = std::max<std::size_t>(most, fo->zunSwitchoverStageDirtyMap().members());
+    }
+    // What the full input holds: a few frames, each a key the peer will hold.
+    unsigned const stalled = p.a->nboAttrLogOut()->framesCommitted();
+    unsigned const inTransit = stalled - stalledAt;
+    EXPECT_LT(inTransit, 64u * 1024 / 28);
+    EXPECT_LE(most, 2 * live + inTransit);
+    p.flush();
+    EXPECT_LE(p.a->nboAttrLogOut()->framesCommitted() - stalled, 2 * live + inTransit + others);
+    EXPECT_EQ(keysOf(*p.mirror), keysOf(*p.origin));
+    EXPECT_EQ(p.saA->flowOut()->zunSwitchoverStageDirtyMap().members(), 0u);
+  }
 }
 
 // Direct mode without room: nothing leaves, the key waits on a flow-out placed at the collection.
@@ -266,9 +360,9 @@ TEST(CollectionStream, DirectModeWithoutRoomKeepsTheKey) {
   EXPECT_EQ(keysOf(*p.mirror), (Keys{{"k", true}}));
 }
 
-// An aborted transfer leaves no deletion mark and no transfer under way: a later close removes
-// nothing, and the peer's own changes leave again.
-TEST(CollectionStream, AbortLeavesNoDeletionMarks) {
+// An aborted transfer leaves its deletion marks but no transfer under way: the peer's own changes leave
+// again, and a close that follows still removes the members that no message confirmed.
+TEST(CollectionStream, AbortLeavesTheMarksAndNoTransferUnderWay) {
   StatusPeers p;
   p.syncedWhilePeerHolds({{"a", true}, {"d", true}});
   auto marked = [&] {
@@ -276,22 +370,23 @@ TEST(CollectionStream, AbortLeavesNoDeletionMarks) {
     for (auto i = p.mirror->switchoverStageIterator(); i; i.advance()) {
       if (i->zunMarkedForDeletion()) out.push_back(i->key().stdString());
     }
+    std::sort(out.begin(), out.end());
     return out;
   };
   p.saA->sendTransactionMarker(260, 0, 0);
   p.b->demuxer()->processInput();
-  EXPECT_EQ(marked().size(), 2u);
+  EXPECT_EQ(marked(), (std::vector<std::string>{"a", "d"}));
   EXPECT_TRUE(p.saB->handlingFlowInFor(260));
   p.saA->sendTransactionMarker(260, 1, 0);
   p.b->demuxer()->processInput();
-  EXPECT_TRUE(marked().empty());
+  EXPECT_EQ(marked(), (std::vector<std::string>{"a", "d"}));
   EXPECT_FALSE(p.saB->handlingFlowInFor(260));
-  p.saA->sendTransactionMarker(260, 2, 0);
-  p.b->demuxer()->processInput();
-  EXPECT_EQ(keysOf(*p.mirror), (Keys{{"a", true}, {"d", true}}));
   p.mirror->switchoverStageIs("e", true);
   p.a->demuxer()->processInput();
   EXPECT_EQ(keysOf(*p.origin), (Keys{{"e", true}}));
+  p.saA->sendTransactionMarker(260, 2, 0);
+  p.b->demuxer()->processInput();
+  EXPECT_EQ(keysOf(*p.mirror), (Keys{{"e", true}}));
 }
 
 // The key messages, byte for byte: +260 with the key and its value, -260 with the key alone.

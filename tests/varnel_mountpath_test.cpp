@@ -83,6 +83,11 @@ TEST(MountPathString, AttributeLogFormIsThePathAlone) {
   EXPECT_EQ(in->nextString(), v.path());
 }
 
+// Whether a path is empty is the generic interface's code 262: the value itself has no operator!.
+template <class V>
+constexpr bool hasNegation = requires(V const& v) { !v; };
+static_assert(!hasNegation<MountPathString>);
+
 TEST(MountPathString, GenericInterface) {
   Ptr<Zun::GenericIf> const g = MountPathString::GenericIf_::GenericIf_Is(MountPathString("/a"), false);
   Ptr<Zun::GenericIf> const c = MountPathString::GenericIf_::GenericIf_Is(MountPathString(""), true);

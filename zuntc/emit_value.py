@@ -10,6 +10,7 @@ A value is declared as
     form = "bare"                  # the one field's text alone (default: framed)
     settable = false               # fields cannot be set through the generic interface
     comparison = false             # codes 256 and 257 are the framework's
+    negation = false               # no operator! (code 262 still compares with a default value)
     value_attr = "value"           # the type's value attribute
     attributes = [
       { name = "x", type = "int" },                                    # a data field
@@ -81,6 +82,7 @@ class Value:
     comparison: bool = True
     value_attr: str | None = None
     doc: str | None = None
+    negation: bool = True
 
     @property
     def qname(self) -> str:
@@ -122,7 +124,8 @@ def load(namespace: str, decl: dict) -> Value:
                 raise ValueDeclarationError(f"{where}: an alias names an earlier field")
         attrs.append(attr)
     v = Value(namespace, decl["name"], attrs, decl.get("hook"), decl.get("form", "framed"),
-              decl.get("settable", True), decl.get("comparison", True), decl.get("value_attr"), decl.get("doc"))
+              decl.get("settable", True), decl.get("comparison", True), decl.get("value_attr"), decl.get("doc"),
+              decl.get("negation", True))
     if v.form == "bare" and len(v.fields) != 1:
         raise ValueDeclarationError(f"{qname}: a bare text form needs exactly one field")
     if v.hook and v.hook not in [a.name for a in attrs if a.kind == "operation" and not a.args]:
@@ -175,8 +178,9 @@ def header(w: Writer, v: Value, export: str) -> None:
           f"{n}(Zun::NboAttrLog::In* in, Zun::StreamBogon);",
           f"explicit {n}(Zun::ValueRaw) {{}}", "",
           f"bool operator==({n} const& o) const {{ return Zun::valueEqual(*this, o); }}",
-          f"bool operator!=({n} const& o) const {{ return !(*this == o); }}",
-          f"bool operator!() const {{ return *this == {n}(); }}")
+          f"bool operator!=({n} const& o) const {{ return !(*this == o); }}")
+        if v.negation:
+            w(f"bool operator!() const {{ return *this == {n}(); }}")
         if v.fields:
             w("")
         for f in v.fields:

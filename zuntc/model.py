@@ -29,13 +29,13 @@ MAX_STREAMED = 32  # the flow-out's dirty bits, isNondestructing's included
 UNIT_KEYS = {"unit", "init", "hooks", "import", "extern", "namespace", "doc"}
 IMPORT_KEYS = {"declaration", "header"}
 NAMESPACE_KEYS = {"name", "enum", "value", "global", "entity"}
-VALUE_KEYS = {"name", "hook", "form", "settable", "comparison", "value_attr", "attributes", "doc"}
+VALUE_KEYS = {"name", "hook", "form", "settable", "comparison", "negation", "value_attr", "attributes", "doc"}
 VALUE_ATTR_KEYS = {"name", "type", "kind", "value", "of", "args", "result", "const", "doc"}
 GLOBAL_KEYS = {"name", "type", "doc"}
 ENUM_KEYS = {"name", "values", "doc"}
 ENTITY_KEYS = {"name", "base", "attributes", "enum", "constructor", "streamed", "default_collection", "doc"}
 ATTR_KEYS = {"name", "type", "kind", "key", "default", "value", "hook", "id", "mutable", "args", "const", "override",
-             "flags", "doc"}
+             "virtual", "flags", "doc"}
 EXTERN_KEYS = {"name", "header", "attributes", "streams", "streamed", "base", "inherits_isNondestructing"}
 EXTERN_ATTR_KEYS = {"name", "type", "kind", "key", "id"}
 REQUIRED = {"unit": ("unit", "init", "namespace"), "namespace": ("name",), "enum": ("name", "values"),
@@ -198,6 +198,7 @@ class Attr:
     args: list[tuple[str, Type]] = field(default_factory=list)  # an operation's arguments
     const: bool = False  # an operation that changes nothing
     override: bool = False  # an operation that answers a virtual slot of the base
+    virtual: bool = True  # an operation of the type's own that a derived type may redefine
     flags: tuple[int, int, int] | None = None  # an operation's registration flag words and introspection value
     doc: str | None = None
 
@@ -494,7 +495,8 @@ class Loader:
             attr = Attr(name=adecl["name"], id=attr_id, kind=kind, type=vtype, key=ktype,
                         default=adecl.get("default"), value=adecl.get("value"), hook=adecl.get("hook"),
                         mutable=adecl.get("mutable", False), owner=owner, const=bool(adecl.get("const", False)),
-                        override=bool(adecl.get("override", False)), doc=adecl.get("doc"))
+                        override=bool(adecl.get("override", False)), virtual=bool(adecl.get("virtual", True)),
+                        doc=adecl.get("doc"))
             if "args" in adecl:
                 attr.args = [(d.get("name", ""), self.load_type(d.get("type"), a_names, "args"))
                              for d in self.table_list(adecl, "args", a_names)]

@@ -34,6 +34,7 @@ class Collection(StreamSlot, Kind):
     reg_kind = "collection"
     row_kind = "collection"
     slot_key = "Zun::String8"
+    waiting_keys = True  # its stream reads the dirty-key map without making the flow-out due
 
     def check(self, a) -> str | None:
         if a.default is not None or a.value is not None:
@@ -68,7 +69,7 @@ class Collection(StreamSlot, Kind):
         key, value, f, X = a.key.param, a.type.param, a.field, x.name
         notify = f"&{X}::{a.name}Notify"
         w(f"void {X}::{a.name}Is({key} key, {value} value) {{",
-          f"  if (Zun::collectionStore({f}, key, value)) {a.name}Notify(key);",
+          f"  Zun::collectionSet(*this, {f}, key, value, {notify});",
           "}",
           f"Zun::Ptr<{X}::{record(a)}> {X}::new{a.cap}({key} key, {value} value) {{",
           f"  return Zun::collectionNew({f}, std::move(key), value);",
@@ -132,6 +133,8 @@ class Collection(StreamSlot, Kind):
           "  zunDueIs();",
           f"  return {dirty_field(s)};",
           "}",
+          *([f"{r}::Map const& zun{s.cap}DirtyMap() const {{ return {dirty_field(s)}; }}"]
+            if self.waiting_keys else []),
           f"Zun::Ptr<{r}> newZunIs{s.cap}Dirty({key} key, bool value);",
           f"void zunIs{s.cap}DirtyIs({key} key, bool value);",
           f"bool zunIs{s.cap}DirtyDel({key} key);",
@@ -169,7 +172,7 @@ class Collection(StreamSlot, Kind):
               f"                                  {fo}::{dirty_record(s)}>",
               f"    {stream}{{{s.id}, {bit}, &{x.name}::{a.name}Map, &{x.name}::{a.name}Iterator,",
               f"        &{x.name}::{a.name}Is, &{x.name}::{a.name}Del, &{fo}::zun{s.cap}DirtyMap,",
-              f"        &{sa}::on{s.cap}, &{sa}::zunHandle{s.cap}SerializeSing}};")
+              f"        &{fo}::zun{s.cap}DirtyMap, &{sa}::on{s.cap}, &{sa}::zunHandle{s.cap}SerializeSing}};")
         w(f"void {sa}::on{s.cap}(Zun::String8 key) {{ {stream}.slot(*this, key); }}",
           f"void {sa}::zunHandle{s.cap}SerializeSing(Zun::String8 key, bool value, bool deleted) {{",
           f"  {stream}.send(*this, {kept}[{bit}], key, value, deleted);",

@@ -12,6 +12,7 @@ class NamedStream(StreamSlot):
     stream_template = ""  # Zun::ChildrenStream or Zun::ReferencesStream
     remounts = False  # the members' adapters leave the output with their parent's
     slot_key = "Zun::Name"
+    waiting_keys = False
 
     flowout_header = Collection.flowout_header
     flowout_source = Collection.flowout_source

@@ -23,11 +23,14 @@ class Operation(Kind):
             return "an operation has neither a default nor a value"
         if a.flags is None:
             return "an operation needs its registration flags"
+        if a.override and not a.virtual:
+            return "an operation that answers the base's virtual slot is virtual"
         return super().check(a)
 
     def header(self, w, x, a) -> None:
         if a.owner is x:
-            w(f"{'' if a.override else 'virtual '}{signature(x, a, False)}{' override' if a.override else ''};")
+            virtual = "virtual " if a.virtual and not a.override else ""
+            w(f"{virtual}{signature(x, a, False)}{' override' if a.override else ''};")
 
     @staticmethod
     def args_name(x, a) -> str:

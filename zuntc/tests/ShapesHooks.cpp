@@ -7,4 +7,6 @@ void Shape::sidesCheck(unsigned v) const {
   if (v == 1 || v == 2) Zun::throwRangeException("Shape::sides: no shape has 1 or 2 sides");
 }
 
+bool Shape::isPolygon() const { return sides() >= 3; }
+
 }  // namespace Shapes

@@ -116,11 +116,11 @@ TEST(DerivedType, TablesHoldTheBasesAttributesThenItsOwn) {
   Ptr<Circle> const c = Shapes::circleFactory("c");
   // attributeString: the own ids, then the base's answer, then the framework's.
   for (auto const& [id, name] : std::vector<std::pair<AttributeId, char const*>>{
-           {258, "colour"}, {259, "label"}, {260, "tags"}, {261, "sides"}, {262, "maxSides"}, {386, "radius"},
-           {387, "filled"}, {388, "caption"}}) {
+           {258, "colour"}, {259, "label"}, {260, "tags"}, {261, "sides"}, {262, "maxSides"}, {263, "isPolygon"},
+           {386, "radius"}, {387, "filled"}, {388, "caption"}}) {
     EXPECT_EQ(c->attributeString(id).stdString(), name) << id;
   }
-  EXPECT_EQ(c->attributeString(263), c->Zun::Entity::attributeString(263));
+  EXPECT_EQ(c->attributeString(264), c->Zun::Entity::attributeString(264));
 
   // The type object derives the base's and lists the base's attributes with the own ones.
   Zun::ZunType const* const type = Circle::_fwkType();

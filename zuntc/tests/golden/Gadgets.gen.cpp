@@ -845,7 +845,7 @@ void Shelf::depthIs(unsigned v) {
   if (zunAssign(depth_, v)) zunNotify<&NotifieeConst::onDepth>(386);
 }
 void Shelf::labelsIs(Zun::String8 key, bool value) {
-  if (Zun::collectionStore(labels_, key, value)) labelsNotify(key);
+  Zun::collectionSet(*this, labels_, key, value, &Shelf::labelsNotify);
 }
 Zun::Ptr<Shelf::ZunLabels> Shelf::newLabels(Zun::String8 key, bool value) {
   return Zun::collectionNew(labels_, std::move(key), value);
@@ -1022,7 +1022,7 @@ namespace {
                                     Shelf::ZunNboAttrLogSa::FlowOut::ZunZunIsLabelsDirty>
       Shelf_labelsStream{387, 7, &Shelf::labelsMap, &Shelf::labelsIterator,
           &Shelf::labelsIs, &Shelf::labelsDel, &Shelf::ZunNboAttrLogSa::FlowOut::zunLabelsDirtyMap,
-          &Shelf::ZunNboAttrLogSa::onLabels, &Shelf::ZunNboAttrLogSa::zunHandleLabelsSerializeSing};
+          &Shelf::ZunNboAttrLogSa::FlowOut::zunLabelsDirtyMap, &Shelf::ZunNboAttrLogSa::onLabels, &Shelf::ZunNboAttrLogSa::zunHandleLabelsSerializeSing};
 }  // namespace
 void Shelf::ZunNboAttrLogSa::onLabels(Zun::String8 key) { Shelf_labelsStream.slot(*this, key); }
 void Shelf::ZunNboAttrLogSa::zunHandleLabelsSerializeSing(Zun::String8 key, bool value, bool deleted) {

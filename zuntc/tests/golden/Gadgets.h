@@ -890,6 +890,7 @@ class GADGETS_EXPORT Shelf::ZunNboAttrLogSa::FlowOut : public Zun::GeneratedFlow
     zunDueIs();
     return zunLabelsDirty_;
   }
+  ZunZunIsLabelsDirty::Map const& zunLabelsDirtyMap() const { return zunLabelsDirty_; }
   Zun::Ptr<ZunZunIsLabelsDirty> newZunIsLabelsDirty(Zun::String8 key, bool value);
   void zunIsLabelsDirtyIs(Zun::String8 key, bool value);
   bool zunIsLabelsDirtyDel(Zun::String8 key);

@@ -23,7 +23,7 @@ void Oval::ratioIs(double const& v) {
   if (zunAssign(ratio_, v)) zunNotify<&NotifieeConst::onRatio>(389);
 }
 void Oval::marksIs(Zun::String8 key, bool value) {
-  if (Zun::collectionStore(marks_, key, value)) marksNotify(key);
+  Zun::collectionSet(*this, marks_, key, value, &Oval::marksNotify);
 }
 Zun::Ptr<Oval::ZunMarks> Oval::newMarks(Zun::String8 key, bool value) {
   return Zun::collectionNew(marks_, std::move(key), value);
@@ -58,6 +58,7 @@ std::span<Zun::EntityAttrRow<Oval> const> Oval::GenericIf_::zunAttrs() {
     {260, "tags", Zun::AttrKind::collection, &Zun::Builtin<bool>::_fwkType},
     {261, "sides", Zun::AttrKind::scalar, &Zun::Builtin<unsigned>::_fwkType, &Zun::attrRead<Oval, &Oval::sides>, &Zun::attrWrite<Oval, &Oval::sidesIs>},
     {262, "maxSides", Zun::AttrKind::constant, &Zun::Builtin<unsigned>::_fwkType, nullptr, nullptr, &Oval_maxSides_value},
+    {263, "isPolygon", Zun::AttrKind::operation, &Zun::Builtin<bool>::_fwkType, nullptr, nullptr, nullptr, &Zun::operationCall<Oval, &Shapes::Shape::isPolygon>, {}},
     {386, "radius", Zun::AttrKind::scalar, &Zun::Builtin<double>::_fwkType, &Zun::attrRead<Oval, &Oval::radius>, &Zun::attrWrite<Oval, &Oval::radiusIs>},
     {387, "filled", Zun::AttrKind::scalar, &Zun::Builtin<bool>::_fwkType, &Zun::attrRead<Oval, &Oval::filled>, &Zun::attrWrite<Oval, &Oval::filledIs>},
     {388, "caption", Zun::AttrKind::scalar, &Zun::Builtin<Zun::String8>::_fwkType, &Zun::attrRead<Oval, &Oval::caption>, &Zun::attrWrite<Oval, &Oval::captionIs>},
@@ -189,7 +190,7 @@ namespace {
                                     Oval::ZunNboAttrLogSa::FlowOut::ZunZunIsTagsDirty>
       Oval_tagsStream{260, 3, &Oval::tagsMap, &Oval::tagsIterator,
           &Oval::tagsIs, &Oval::tagsDel, &Oval::ZunNboAttrLogSa::FlowOut::zunTagsDirtyMap,
-          &Oval::ZunNboAttrLogSa::onTags, &Oval::ZunNboAttrLogSa::zunHandleTagsSerializeSing};
+          &Oval::ZunNboAttrLogSa::FlowOut::zunTagsDirtyMap, &Oval::ZunNboAttrLogSa::onTags, &Oval::ZunNboAttrLogSa::zunHandleTagsSerializeSing};
 }  // namespace
 void Oval::ZunNboAttrLogSa::onTags(Zun::String8 key) { Oval_tagsStream.slot(*this, key); }
 void Oval::ZunNboAttrLogSa::zunHandleTagsSerializeSing(Zun::String8 key, bool value, bool deleted) {
@@ -215,7 +216,7 @@ namespace {
                                     Oval::ZunNboAttrLogSa::FlowOut::ZunZunIsMarksDirty>
       Oval_marksStream{390, 9, &Oval::marksMap, &Oval::marksIterator,
           &Oval::marksIs, &Oval::marksDel, &Oval::ZunNboAttrLogSa::FlowOut::zunMarksDirtyMap,
-          &Oval::ZunNboAttrLogSa::onMarks, &Oval::ZunNboAttrLogSa::zunHandleMarksSerializeSing};
+          &Oval::ZunNboAttrLogSa::FlowOut::zunMarksDirtyMap, &Oval::ZunNboAttrLogSa::onMarks, &Oval::ZunNboAttrLogSa::zunHandleMarksSerializeSing};
 }  // namespace
 void Oval::ZunNboAttrLogSa::onMarks(Zun::String8 key) { Oval_marksStream.slot(*this, key); }
 void Oval::ZunNboAttrLogSa::zunHandleMarksSerializeSing(Zun::String8 key, bool value, bool deleted) {

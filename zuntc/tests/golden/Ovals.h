@@ -186,6 +186,7 @@ class OVALS_EXPORT Oval::ZunNboAttrLogSa::FlowOut : public Zun::GeneratedFlowOut
     zunDueIs();
     return zunTagsDirty_;
   }
+  ZunZunIsTagsDirty::Map const& zunTagsDirtyMap() const { return zunTagsDirty_; }
   Zun::Ptr<ZunZunIsTagsDirty> newZunIsTagsDirty(Zun::String8 key, bool value);
   void zunIsTagsDirtyIs(Zun::String8 key, bool value);
   bool zunIsTagsDirtyDel(Zun::String8 key);
@@ -204,6 +205,7 @@ class OVALS_EXPORT Oval::ZunNboAttrLogSa::FlowOut : public Zun::GeneratedFlowOut
     zunDueIs();
     return zunMarksDirty_;
   }
+  ZunZunIsMarksDirty::Map const& zunMarksDirtyMap() const { return zunMarksDirty_; }
   Zun::Ptr<ZunZunIsMarksDirty> newZunIsMarksDirty(Zun::String8 key, bool value);
   void zunIsMarksDirtyIs(Zun::String8 key, bool value);
   bool zunIsMarksDirtyDel(Zun::String8 key);

@@ -48,7 +48,7 @@ void Shape::labelIs(Zun::String8 v) {
   if (zunAssign(label_, v)) zunNotify<&NotifieeConst::onLabel>(259);
 }
 void Shape::tagsIs(Zun::String8 key, bool value) {
-  if (Zun::collectionStore(tags_, key, value)) tagsNotify(key);
+  Zun::collectionSet(*this, tags_, key, value, &Shape::tagsNotify);
 }
 Zun::Ptr<Shape::ZunTags> Shape::newTags(Zun::String8 key, bool value) {
   return Zun::collectionNew(tags_, std::move(key), value);
@@ -76,6 +76,7 @@ Zun::String8 Shape::attributeString(Zun::AttributeId id) const {
     case 260: return "tags";
     case 261: return "sides";
     case 262: return "maxSides";
+    case 263: return "isPolygon";
   }
   return Zun::Entity::attributeString(id);
 }
@@ -91,6 +92,7 @@ std::span<Zun::EntityAttrRow<Shape> const> Shape::GenericIf_::zunAttrs() {
     {260, "tags", Zun::AttrKind::collection, &Zun::Builtin<bool>::_fwkType},
     {261, "sides", Zun::AttrKind::scalar, &Zun::Builtin<unsigned>::_fwkType, &Zun::attrRead<Shape, &Shape::sides>, &Zun::attrWrite<Shape, &Shape::sidesIs>},
     {262, "maxSides", Zun::AttrKind::constant, &Zun::Builtin<unsigned>::_fwkType, nullptr, nullptr, &Shape_maxSides_value},
+    {263, "isPolygon", Zun::AttrKind::operation, &Zun::Builtin<bool>::_fwkType, nullptr, nullptr, nullptr, &Zun::operationCall<Shape, &Shapes::Shape::isPolygon>, {}},
   };
   return rows;
 }
@@ -198,7 +200,7 @@ namespace {
                                     Shape::ZunNboAttrLogSa::FlowOut::ZunZunIsTagsDirty>
       Shape_tagsStream{260, 3, &Shape::tagsMap, &Shape::tagsIterator,
           &Shape::tagsIs, &Shape::tagsDel, &Shape::ZunNboAttrLogSa::FlowOut::zunTagsDirtyMap,
-          &Shape::ZunNboAttrLogSa::onTags, &Shape::ZunNboAttrLogSa::zunHandleTagsSerializeSing};
+          &Shape::ZunNboAttrLogSa::FlowOut::zunTagsDirtyMap, &Shape::ZunNboAttrLogSa::onTags, &Shape::ZunNboAttrLogSa::zunHandleTagsSerializeSing};
 }  // namespace
 void Shape::ZunNboAttrLogSa::onTags(Zun::String8 key) { Shape_tagsStream.slot(*this, key); }
 void Shape::ZunNboAttrLogSa::zunHandleTagsSerializeSing(Zun::String8 key, bool value, bool deleted) {
@@ -300,6 +302,7 @@ std::span<Zun::EntityAttrRow<Circle> const> Circle::GenericIf_::zunAttrs() {
     {260, "tags", Zun::AttrKind::collection, &Zun::Builtin<bool>::_fwkType},
     {261, "sides", Zun::AttrKind::scalar, &Zun::Builtin<unsigned>::_fwkType, &Zun::attrRead<Circle, &Circle::sides>, &Zun::attrWrite<Circle, &Circle::sidesIs>},
     {262, "maxSides", Zun::AttrKind::constant, &Zun::Builtin<unsigned>::_fwkType, nullptr, nullptr, &Circle_maxSides_value},
+    {263, "isPolygon", Zun::AttrKind::operation, &Zun::Builtin<bool>::_fwkType, nullptr, nullptr, nullptr, &Zun::operationCall<Circle, &Shapes::Shape::isPolygon>, {}},
     {386, "radius", Zun::AttrKind::scalar, &Zun::Builtin<double>::_fwkType, &Zun::attrRead<Circle, &Circle::radius>, &Zun::attrWrite<Circle, &Circle::radiusIs>},
     {387, "filled", Zun::AttrKind::scalar, &Zun::Builtin<bool>::_fwkType, &Zun::attrRead<Circle, &Circle::filled>, &Zun::attrWrite<Circle, &Circle::filledIs>},
     {388, "caption", Zun::AttrKind::scalar, &Zun::Builtin<Zun::String8>::_fwkType, &Zun::attrRead<Circle, &Circle::caption>, &Zun::attrWrite<Circle, &Circle::captionIs>},
@@ -416,7 +419,7 @@ namespace {
                                     Circle::ZunNboAttrLogSa::FlowOut::ZunZunIsTagsDirty>
       Circle_tagsStream{260, 3, &Circle::tagsMap, &Circle::tagsIterator,
           &Circle::tagsIs, &Circle::tagsDel, &Circle::ZunNboAttrLogSa::FlowOut::zunTagsDirtyMap,
-          &Circle::ZunNboAttrLogSa::onTags, &Circle::ZunNboAttrLogSa::zunHandleTagsSerializeSing};
+          &Circle::ZunNboAttrLogSa::FlowOut::zunTagsDirtyMap, &Circle::ZunNboAttrLogSa::onTags, &Circle::ZunNboAttrLogSa::zunHandleTagsSerializeSing};
 }  // namespace
 void Circle::ZunNboAttrLogSa::onTags(Zun::String8 key) { Circle_tagsStream.slot(*this, key); }
 void Circle::ZunNboAttrLogSa::zunHandleTagsSerializeSing(Zun::String8 key, bool value, bool deleted) {
@@ -521,6 +524,7 @@ constexpr Zun::RegAttr Shapes_Shape_attrs[] = {
   {"tags", 260, Zun::RegKind::collection, &Zun::Builtin<bool>::_fwkType, &Zun::Builtin<Zun::String8>::_fwkType},
   {"sides", 261, Zun::RegKind::writable, &Zun::Builtin<unsigned>::_fwkType, nullptr},
   {"maxSides", 262, Zun::RegKind::constant, &Zun::Builtin<unsigned>::_fwkType, nullptr},
+  {"isPolygon", 263, Zun::RegKind::operation, &Zun::Builtin<bool>::_fwkType, nullptr, {0x00020001, 0x00000400}, 0x8, {}},
 };
 constexpr char const* Shapes_Shape_constructor[] = {"name", "Zun::Name"};
 constexpr Zun::RegAttr Shapes_Circle_attrs[] = {

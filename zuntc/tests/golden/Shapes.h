@@ -89,6 +89,7 @@ class SHAPES_EXPORT Shape : public Zun::StreamedEntity<Shape, Zun::Entity> {
   void sidesIs(unsigned v);
   // No shape has more sides.
   static constexpr unsigned maxSides = 64;
+  bool isPolygon() const;
 
   Zun::String8 attributeString(Zun::AttributeId id) const override;
   bool zunHasAttrLogInterface() const override { return true; }
@@ -199,6 +200,7 @@ class SHAPES_EXPORT Shape::ZunNboAttrLogSa::FlowOut : public Zun::GeneratedFlowO
     zunDueIs();
     return zunTagsDirty_;
   }
+  ZunZunIsTagsDirty::Map const& zunTagsDirtyMap() const { return zunTagsDirty_; }
   Zun::Ptr<ZunZunIsTagsDirty> newZunIsTagsDirty(Zun::String8 key, bool value);
   void zunIsTagsDirtyIs(Zun::String8 key, bool value);
   bool zunIsTagsDirtyDel(Zun::String8 key);
@@ -348,6 +350,7 @@ class SHAPES_EXPORT Circle::ZunNboAttrLogSa::FlowOut : public Zun::GeneratedFlow
     zunDueIs();
     return zunTagsDirty_;
   }
+  ZunZunIsTagsDirty::Map const& zunTagsDirtyMap() const { return zunTagsDirty_; }
   Zun::Ptr<ZunZunIsTagsDirty> newZunIsTagsDirty(Zun::String8 key, bool value);
   void zunIsTagsDirtyIs(Zun::String8 key, bool value);
   bool zunIsTagsDirtyDel(Zun::String8 key);
