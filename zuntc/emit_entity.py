@@ -7,7 +7,6 @@ mutator and notification is defined out of line, in the unit's source, so
 that the library exports it; only plain reads are inline."""
 import emit_stream
 from cpp import Writer, doc, private, public, string
-from kinds.child import attr_log_line
 from model import Entity
 
 
@@ -179,7 +178,7 @@ def source(w: Writer, x: Entity, init: str) -> None:
         with w.block(f"void {x.name}::_Type::childAttrLogIs({CHILD_ATTR_LOG_PARAMS}) const {{", "}"):
             with w.block("if (attr) {", "}"):
                 for a in instantiating(x):
-                    w(*attr_log_line(x, a))
+                    w(*a.kind.attr_log_line(x, a))
             w("ZunType::childAttrLogIs(attr, child, out);")
     w("",
       f"Zun::ZunType* {x.name}::_fwkType() {{ return Zun::typeSingleton<_Type>({slot_name(x)}, {init}); }}",

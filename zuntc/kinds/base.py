@@ -129,3 +129,7 @@ class Kind:
 
     def apply_case(self, x, s) -> list[str]:
         raise NotImplementedError
+
+    def attr_log_line(self, x, a) -> list[str]:
+        """An instantiating kind's case in its owner's type object's childAttrLogIs."""
+        raise NotImplementedError

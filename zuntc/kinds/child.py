@@ -41,14 +41,6 @@ def adapter_source(w, x, s) -> None:
       "}")
 
 
-def attr_log_line(x, a) -> list[str]:
-    """The owner's type object hangs a's child under the owner's adapter (childAttrLogIs)."""
-    sa = f"{x.name}::ZunNboAttrLogSa"
-    return [f"if (attr->name() == {string(a.name)}) {{",
-            f"  return Zun::zunChildAttrLogIs<{sa}, {a.type.entity}>(child, out, &{sa}::{a.name}NboAttrLogAdapterIs);",
-            "}"]
-
-
 class Child(StreamSlot, Kind):
     name = "child"
     instantiating = True
@@ -68,6 +60,14 @@ class Child(StreamSlot, Kind):
 
     def slots(self, a) -> list[str]:
         return [f"void on{a.cap}()"]
+
+    def attr_log_line(self, x, a) -> list[str]:
+        """The owner's type object hangs a's child under the owner's adapter (childAttrLogIs)."""
+        sa = f"{x.name}::ZunNboAttrLogSa"
+        adapter_is = f"&{sa}::{a.name}NboAttrLogAdapterIs"
+        return [f"if (attr->name() == {string(a.name)}) {{",
+                f"  return Zun::zunChildAttrLogIs<{sa}, {a.type.entity}>(child, out, {adapter_is});",
+                "}"]
 
     def storage(self, a) -> str | None:
         return a.type.cpp

@@ -6,7 +6,7 @@ member streams through an adapter of its own, announced by a child record under
 the parent's id (ZunGen/NboAttrLogChild). Behaviour: ZunGen/CollectionAttr and
 ZunGen/NboAttrLogChild; here only names and numbers."""
 from kinds.base import Kind
-from kinds.child import adapter_members, adapter_source
+from kinds.child import Child, adapter_members, adapter_source
 from kinds.collection import Collection, stream_name
 from kinds.named import NamedStream
 
@@ -93,7 +93,10 @@ class Children(NamedStream, Kind):
     gi_adapter_header = Collection.gi_adapter_header
     gi_adapter_source = Collection.gi_adapter_source
 
-    # Stream adapter: a member's record through its own adapter, under the member's name.
+    # Stream adapter: a member's record through its own adapter, under the member's name, hung as a
+    # single child's.
+    attr_log_line = Child.attr_log_line
+
     def sa_members(self, w, x, s) -> None:
         e = s.attr.type.entity
         super().sa_members(w, x, s)
