@@ -3,8 +3,7 @@ one-time registration routine, the static initialiser and the section that
 lists the unit's type names."""
 import emit_stream
 from cpp import Writer, string
-from emit_value import Value
-from model import Entity, Enum, Unit
+from model import Entity, Enum, Unit, Value
 
 
 def ident(t: Enum | Value | Entity) -> str:

@@ -2,39 +2,18 @@
 schema, its generic interface and its type object. Their behaviour is
 ZunGen/ValueType's; what is generated is the names, the numbers and the table.
 
-A value is declared as
-
-    [[namespace.value]]
-    name = "Point"
-    hook = "handleInitialized"     # the initialisation hook, when there is one
-    form = "bare"                  # the one field's text alone (default: framed)
-    settable = false               # fields cannot be set through the generic interface
-    comparison = false             # codes 256 and 257 are the framework's
-    negation = false               # no operator! (code 262 still compares with a default value)
-    value_attr = "value"           # the type's value attribute
-    attributes = [
-      { name = "x", type = "int" },                                    # a data field
-      { name = "origin", type = "Zun::String8", kind = "constant", value = "o" },
-      { name = "alias", type = "int", kind = "alias", of = "x" },      # read-only
-      { name = "move", kind = "operation", args = [{ name = "by", type = "int" }] },
-      { name = "norm", kind = "operation", result = "U32", const = true },
-    ]
-
-Attributes are numbered from 2 in declaration order; operations are the
-value's hand-written member functions.
+The model (model.py) reads and checks the declaration (its format is in
+README.md); this piece only writes.
 """
 from __future__ import annotations
 
-from dataclasses import dataclass, field
-
 from builtins_table import BUILTINS, VALUE_FIELD, type_fn
 from cpp import Writer, doc, string
+from model import Value, ValueAttr
 
-FIRST_ID = 2
 # Declared type: C++ type, default, the framework's type object (from the one table of built-in types).
 TYPES = {t: (BUILTINS[t].cpp, BUILTINS[t].default, type_fn(BUILTINS[t])) for t in VALUE_FIELD}
 VOID_TYPE = "Zun::Builtin<void*>::_fwkType"
-KINDS = ("field", "constant", "alias", "operation")
 # The framework's flag words and introspection value of each kind of attribute.
 FLAGS = {
     "field": ("0x0022010f", "0x00000400", 2),
@@ -43,94 +22,6 @@ FLAGS = {
     "alias": ("0x00220001", "0x40000400", 0),
     "operation": ("0x00020001", "0x00000400", 8),
 }
-
-
-class ValueDeclarationError(Exception):
-    pass
-
-
-@dataclass
-class ValueAttr:
-    name: str
-    id: int
-    kind: str
-    type: str | None = None
-    value: str | None = None
-    of: str | None = None
-    args: list[tuple[str, str]] = field(default_factory=list)
-    result: str | None = None
-    const: bool = False
-    doc: str | None = None
-
-    @property
-    def storage(self) -> str:
-        return self.name + "_"
-
-    @property
-    def cpp(self) -> str:
-        return TYPES[self.type][0]
-
-
-@dataclass
-class Value:
-    namespace: str
-    name: str
-    attrs: list[ValueAttr]
-    hook: str | None = None
-    form: str = "framed"
-    settable: bool = True
-    comparison: bool = True
-    value_attr: str | None = None
-    doc: str | None = None
-    negation: bool = True
-
-    @property
-    def qname(self) -> str:
-        return f"{self.namespace}::{self.name}"
-
-    @property
-    def fields(self) -> list[ValueAttr]:
-        return [a for a in self.attrs if a.kind == "field"]
-
-    @property
-    def type_fn(self) -> str:
-        return f"{self.qname}::_fwkType"
-
-
-def _check_type(spelling: str, where: str) -> str:
-    if spelling not in TYPES:
-        raise ValueDeclarationError(f"{where}: unknown value field type {spelling}")
-    return spelling
-
-
-def load(namespace: str, decl: dict) -> Value:
-    qname = f"{namespace}::{decl['name']}"
-    attrs: list[ValueAttr] = []
-    for i, a in enumerate(decl.get("attributes", [])):
-        where = f"{qname}::{a['name']}"
-        kind = a.get("kind", "field")
-        if kind not in KINDS:
-            raise ValueDeclarationError(f"{where}: unknown kind {kind}")
-        attr = ValueAttr(a["name"], FIRST_ID + i, kind, const=a.get("const", False), doc=a.get("doc"))
-        if kind == "operation":
-            attr.args = [(arg["name"], _check_type(arg["type"], where)) for arg in a.get("args", [])]
-            attr.result = _check_type(a["result"], where) if "result" in a else None
-        else:
-            attr.type = _check_type(a["type"], where)
-            attr.value, attr.of = a.get("value"), a.get("of")
-            if kind == "constant" and attr.value is None:
-                raise ValueDeclarationError(f"{where}: a constant needs a value")
-            if kind == "alias" and attr.of not in [f.name for f in attrs if f.kind == "field"]:
-                raise ValueDeclarationError(f"{where}: an alias names an earlier field")
-        attrs.append(attr)
-    v = Value(namespace, decl["name"], attrs, decl.get("hook"), decl.get("form", "framed"),
-              decl.get("settable", True), decl.get("comparison", True), decl.get("value_attr"), decl.get("doc"),
-              decl.get("negation", True))
-    if v.form == "bare" and len(v.fields) != 1:
-        raise ValueDeclarationError(f"{qname}: a bare text form needs exactly one field")
-    if v.hook and v.hook not in [a.name for a in attrs if a.kind == "operation" and not a.args]:
-        raise ValueDeclarationError(f"{qname}: the hook {v.hook} is no operation without arguments")
-    return v
 
 
 def _literal(type_: str, text: str | None) -> str:
@@ -148,7 +39,7 @@ def _constant(a: ValueAttr) -> str:
 
 
 def _signature(a: ValueAttr) -> str:
-    result = TYPES[a.result][0] if a.result else "void"
+    result = TYPES[a.type][0] if a.type else "void"
     args = ", ".join(f"{TYPES[t][0]} {n}" for n, t in a.args)
     return f"{result} {a.name}({args}){' const' if a.const else ''}"
 
@@ -246,7 +137,7 @@ def _row(v: Value, a: ValueAttr) -> str:
         type_fn, refs = TYPES[a.type][2], f"&{a.name}Field, nullptr, nullptr"
     elif a.kind == "operation":
         flags = FLAGS["operation"]
-        type_fn = TYPES[a.result][2] if a.result else VOID_TYPE
+        type_fn = TYPES[a.type][2] if a.type else VOID_TYPE
         refs = f"nullptr, nullptr, &{a.name}Op"
     else:
         flags = FLAGS[a.kind]

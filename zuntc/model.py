@@ -17,20 +17,21 @@ from dataclasses import dataclass, field
 
 import builtins_table
 import kinds
-from builtins_table import BUILTINS, Builtin
-from emit_value import Value, ValueDeclarationError, load as load_value
+from builtins_table import BUILTINS, VALUE_FIELD, Builtin
 
 FIRST_OWN_ID = 258
 FIRST_DERIVED_ID = 386
 ENTITY_BASE = "Zun::Entity"
 MAX_STREAMED = 32  # the flow-out's dirty bits, isNondestructing's included
+FIRST_VALUE_ID = 2  # a value type's attributes, in declaration order
+VALUE_KINDS = ("field", "constant", "alias", "operation")
 
 # The keys each table of a declaration may hold; anything else is a misspelling.
 UNIT_KEYS = {"unit", "init", "hooks", "import", "extern", "namespace", "doc"}
 IMPORT_KEYS = {"declaration", "header"}
 NAMESPACE_KEYS = {"name", "enum", "value", "global", "entity"}
 VALUE_KEYS = {"name", "hook", "form", "settable", "comparison", "negation", "value_attr", "attributes", "doc"}
-VALUE_ATTR_KEYS = {"name", "type", "kind", "value", "of", "args", "result", "const", "doc"}
+VALUE_ATTR_KEYS = {"name", "type", "kind", "value", "of", "args", "const", "doc"}
 GLOBAL_KEYS = {"name", "type", "doc"}
 ENUM_KEYS = {"name", "values", "doc"}
 ENTITY_KEYS = {"name", "base", "attributes", "enum", "constructor", "streamed", "default_collection", "doc"}
@@ -116,6 +117,53 @@ class Enum:
 
     def has(self, enumerator: str) -> bool:
         return any(n == enumerator for n, _ in self.values)
+
+
+@dataclass
+class ValueAttr:
+    name: str
+    id: int
+    kind: str
+    type: str | None = None  # a field's or constant's type, an operation's result (None: void)
+    value: str | None = None
+    of: str | None = None
+    args: list[tuple[str, str]] = field(default_factory=list)
+    const: bool = False
+    doc: str | None = None
+
+    @property
+    def storage(self) -> str:
+        return self.name + "_"
+
+    @property
+    def cpp(self) -> str:
+        return BUILTINS[self.type].cpp
+
+
+@dataclass
+class Value:
+    namespace: str
+    name: str
+    attrs: list[ValueAttr]
+    hook: str | None = None
+    form: str = "framed"
+    settable: bool = True
+    comparison: bool = True
+    value_attr: str | None = None
+    doc: str | None = None
+    negation: bool = True
+
+    @property
+    def qname(self) -> str:
+        return f"{self.namespace}::{self.name}"
+
+    @property
+    def fields(self) -> list[ValueAttr]:
+        return [a for a in self.attrs if a.kind == "field"]
+
+    @property
+    def type_fn(self) -> str:
+        return f"{self.qname}::_fwkType"
 
 
 @dataclass
@@ -451,15 +499,45 @@ class Loader:
         return e
 
     def make_value(self, ns: str, decl: dict, names: list[str]) -> Value:
-        """A value type: its piece (emit_value) reads the declaration; the keys are checked here."""
         v_names = names + [decl.get("name", "")]
         self.check_keys(decl, VALUE_KEYS, "value", v_names)
-        for adecl in self.table_list(decl, "attributes", v_names):
+        qname = f"{ns}::{decl['name']}"
+
+        def field_type(spelling: str, where: str) -> str:
+            if spelling not in VALUE_FIELD:
+                self.fail(v_names, f"{where}: unknown value field type {spelling}")
+            return spelling
+
+        decls = self.table_list(decl, "attributes", v_names)
+        for adecl in decls:
             self.check_keys(adecl, VALUE_ATTR_KEYS, "value attribute", v_names + [adecl.get("name", "")])
-        try:
-            return load_value(ns, decl)
-        except ValueDeclarationError as e:
-            self.fail(v_names, str(e))
+        attrs: list[ValueAttr] = []
+        for i, adecl in enumerate(decls):
+            where = f"{qname}::{adecl['name']}"
+            kind = adecl.get("kind", "field")
+            if kind not in VALUE_KINDS:
+                self.fail(v_names, f"{where}: unknown kind {kind}")
+            attr = ValueAttr(adecl["name"], FIRST_VALUE_ID + i, kind, const=adecl.get("const", False),
+                             doc=adecl.get("doc"))
+            if kind == "operation":
+                attr.args = [(arg["name"], field_type(arg["type"], where)) for arg in adecl.get("args", [])]
+                attr.type = field_type(adecl["type"], where) if "type" in adecl else None
+            else:
+                attr.type = field_type(adecl["type"], where)
+                attr.value, attr.of = adecl.get("value"), adecl.get("of")
+                if kind == "constant" and attr.value is None:
+                    self.fail(v_names, f"{where}: a constant needs a value")
+                if kind == "alias" and attr.of not in [f.name for f in attrs if f.kind == "field"]:
+                    self.fail(v_names, f"{where}: an alias names an earlier field")
+            attrs.append(attr)
+        v = Value(ns, decl["name"], attrs, decl.get("hook"), decl.get("form", "framed"),
+                  decl.get("settable", True), decl.get("comparison", True), decl.get("value_attr"), decl.get("doc"),
+                  decl.get("negation", True))
+        if v.form == "bare" and len(v.fields) != 1:
+            self.fail(v_names, f"{qname}: a bare text form needs exactly one field")
+        if v.hook and v.hook not in [a.name for a in attrs if a.kind == "operation" and not a.args]:
+            self.fail(v_names, f"{qname}: the hook {v.hook} is no operation without arguments")
+        return v
 
     def base_of(self, decl: dict, names: list[str]) -> Entity | None:
         base = decl.get("base", ENTITY_BASE)
