@@ -5,7 +5,7 @@
 // hands its const flag on; an operation that modifies nothing changes nothing; a value written
 // reads back.
 #include <Zun/Builtin>
-#include <ZunGen/CollectionAttr>
+#include <ZunGen/CollectionGenericIf>
 #include <Zun/Dir>
 #include <Zun/GenericIf>
 #include <pathtrie/PathTrie.h>

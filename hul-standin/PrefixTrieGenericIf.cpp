@@ -3,7 +3,7 @@
 #include <Hul/PrefixTrie>
 
 #include <Zun/Builtin>
-#include <ZunGen/CollectionAttr>
+#include <ZunGen/CollectionGenericIf>
 #include <ZunGen/EntityGenericIf>
 
 namespace Hul {

@@ -1,8 +1,8 @@
 """The entity pattern: the class with its fields, reads and mutators, its
 observer classes, its generic interface with adapter, its type object,
 attributeString and the factory. Shared behaviour comes from
-ZunGen/EntityPattern, ZunGen/EntityGenericIf, ZunGen/CollectionAttr and
-ZunGen/TypeObject; each attribute's part comes from its kind piece. Every
+ZunGen/EntityPattern, ZunGen/EntityGenericIf, ZunGen/CollectionAttr,
+ZunGen/CollectionGenericIf and ZunGen/TypeObject; each attribute's part comes from its kind piece. Every
 mutator and notification is defined out of line, in the unit's source, so
 that the library exports it; only plain reads are inline."""
 import emit_stream

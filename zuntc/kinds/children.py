@@ -3,8 +3,9 @@ key alone makes the member, an entity of the attribute's type whose parent is
 the owner. The map is intrusive (a member carries its own link) and owns its
 members; removing one clears its parent and notifies its name. On the log each
 member streams through an adapter of its own, announced by a child record under
-the parent's id (ZunGen/NboAttrLogChild). Behaviour: ZunGen/CollectionAttr and
-ZunGen/NboAttrLogChild; here only names and numbers."""
+the parent's id (ZunGen/NboAttrLogChild). Behaviour: ZunGen/CollectionAttr,
+ZunGen/CollectionGenericIf (ChildrenIf) and ZunGen/NboAttrLogChild; here only
+names and numbers."""
 from kinds.base import Kind
 from kinds.child import Child, adapter_members, adapter_source
 from kinds.collection import Collection, stream_name

@@ -1,8 +1,9 @@
 """A collection attribute: a keyed map of member records, its mutators and keyed
 notification, its generic-interface operations, and on the log one message
 per key (a removal under the negated id) with whole transfers between
-transaction markers. Behaviour: ZunGen/CollectionAttr and
-ZunGen/NboAttrLogCollection; here only names and numbers."""
+transaction markers. Behaviour: ZunGen/CollectionAttr,
+ZunGen/CollectionGenericIf and ZunGen/NboAttrLogCollection; here only names
+and numbers."""
 from kinds.base import Kind, StreamSlot
 
 

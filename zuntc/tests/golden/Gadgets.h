@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ZunGen/CollectionAttr>
+#include <ZunGen/CollectionGenericIf>
 #include <ZunGen/EntityGenericIf>
 #include <ZunGen/EntityPattern>
 #include <ZunGen/Enum>

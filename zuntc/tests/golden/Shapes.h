@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ZunGen/CollectionAttr>
+#include <ZunGen/CollectionGenericIf>
 #include <ZunGen/EntityGenericIf>
 #include <ZunGen/EntityPattern>
 #include <ZunGen/Enum>
