@@ -19,15 +19,8 @@ struct OwnAttr {
   Zun::AttributeId id;
   Zun::ZunType const* valueType;
   Zun::ZunType const* keyType;
-  Zun::ZunAttr::AttrFlags flags;
-  Zun::ZunAttr::ZunAttrIntrospectionFlags introspection;
+  Zun::AttrFlagSet flags;
 };
-
-constexpr Zun::ZunAttr::AttrFlags writable{0x00220143, 0x01000400};
-constexpr Zun::ZunAttr::AttrFlags operation{0x00020001, 0x00000400};
-constexpr Zun::ZunAttr::AttrFlags hook{0x08020001, 0x00000400};
-constexpr Zun::ZunAttr::AttrFlags collection{0x01a20143, 0x01000400};
-constexpr Zun::ZunAttr::AttrFlags instantiating{0x09a20143, 0x11000400};
 
 // An entity type derived from Zun::Entity: the entity's attributes copied, then isNondestructing and the
 // type's own in id order; one type object for the process, bound to qualifiedName.
@@ -43,10 +36,11 @@ Zun::ZunType* entityType(Zun::ZunType* type, char const* qualifiedName, unsigned
   }
   Zun::ZunType const* const boolType = Zun::Builtin<bool>::_fwkType();
   type->attributeQEnq(new Zun::ZunAttr(type, Zun::Name("isNondestructing"), boolType, nullptr,
-                                       {0x00002043, 0x01000000}, 0, 6));
+                                       Zun::attrFlags::isNondestructing.flags,
+                                       Zun::attrFlags::isNondestructing.introspection, 6));
   for (OwnAttr const& a : own) {
     type->attributeQEnq(new Zun::ZunAttr(type, Zun::Name(a.name), a.valueType ? a.valueType : type, a.keyType,
-                                         a.flags, a.introspection, a.id));
+                                         a.flags.flags, a.flags.introspection, a.id));
   }
   Zun::ZunType::typeNodeIs(type, Zun::Name(qualifiedName));
   base->derivedTypeQEnq(type);
@@ -83,7 +77,7 @@ Zun::ZunType* PrefixTrieState::_fwkType() {
     auto* const t = new TypeOf<PrefixTrieState>("PrefixTrieState");
     return entityType(
         t, "Hul::PrefixTrieState", sizeof(PrefixTrieState),
-        {{"upgradeState", upgradeStateAttrId, Zun::Builtin<bool>::_fwkType(), nullptr, operation, 8}});
+        {{"upgradeState", upgradeStateAttrId, Zun::Builtin<bool>::_fwkType(), nullptr, Zun::attrFlags::operation}});
   }();
   return type;
 }
@@ -94,17 +88,18 @@ Zun::ZunType* PrefixTrie::_fwkType() {
     Zun::ZunType const* const boolType = Zun::Builtin<bool>::_fwkType();
     Zun::ZunType const* const nameType = Zun::Builtin<Zun::Name>::_fwkType();
     Zun::ZunType const* const stateType = PrefixTrieState::_fwkType();
+    namespace attrFlags = Zun::attrFlags;
     // A null value type is this type itself.
     return entityType(t, "Hul::PrefixTrie", sizeof(PrefixTrie),
                       {
-                          {"state", stateAttrId, stateType, nullptr, writable, 2},
-                          {"mountPoint", mountPointAttrId, boolType, nullptr, writable, 2},
-                          {"present", presentAttrId, boolType, nullptr, writable, 2},
-                          {"child", childAttrId, nullptr, nameType, collection, 2},
-                          {"prefixChild", prefixChildAttrId, nullptr, nameType, instantiating, 0x22},
-                          {"newStateIs", newStateIsAttrId, stateType, nullptr, hook, 8},
-                          {"newChildIs", newChildIsAttrId, nullptr, nullptr, hook, 8},
-                          {"emptyIs", emptyIsAttrId, boolType, nullptr, {0x00022001, 0x00000400}, 8},
+                          {"state", stateAttrId, stateType, nullptr, attrFlags::writable},
+                          {"mountPoint", mountPointAttrId, boolType, nullptr, attrFlags::writable},
+                          {"present", presentAttrId, boolType, nullptr, attrFlags::writable},
+                          {"child", childAttrId, nullptr, nameType, attrFlags::collection},
+                          {"prefixChild", prefixChildAttrId, nullptr, nameType, attrFlags::children},
+                          {"newStateIs", newStateIsAttrId, stateType, nullptr, attrFlags::makingOperation},
+                          {"newChildIs", newChildIsAttrId, nullptr, nullptr, attrFlags::makingOperation},
+                          {"emptyIs", emptyIsAttrId, boolType, nullptr, attrFlags::settingOperation},
                       });
   }();
   return type;

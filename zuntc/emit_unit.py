@@ -25,7 +25,7 @@ def attr_tables(w: Writer, t: Enum | Entity) -> None:
             row = f"{{{string(a.name)}, {a.id}, Zun::RegKind::{reg_kind}, &{a.type.type_fn}, {key}"
             if a.flags:
                 args = f"{ident(t)}_{a.name}_args" if a.args else "{}"
-                row += f", {{{a.flags[0]:#010x}, {a.flags[1]:#010x}}}, {a.flags[2]:#x}, {args}"
+                row += f", Zun::attrFlags::{a.flags}, {args}"
             rows.append(row + "}")
     if isinstance(t, Entity):
         for a in t.own:

@@ -14,13 +14,13 @@ from model import Value, ValueAttr
 # Declared type: C++ type, default, the framework's type object (from the one table of built-in types).
 TYPES = {t: (BUILTINS[t].cpp, BUILTINS[t].default, type_fn(BUILTINS[t])) for t in VALUE_FIELD}
 VOID_TYPE = "Zun::Builtin<void*>::_fwkType"
-# The framework's flag words and introspection value of each kind of attribute.
+# The framework's flag set (Zun::attrFlags) of each kind of attribute.
 FLAGS = {
-    "field": ("0x0022010f", "0x00000400", 2),
-    "read-only field": ("0x00220109", "0x40000400", 2),
-    "constant": ("0x00220001", "0x40000410", 0),
-    "alias": ("0x00220001", "0x40000400", 0),
-    "operation": ("0x00020001", "0x00000400", 8),
+    "field": "valueField",
+    "read-only field": "readOnlyValueField",
+    "constant": "constant",
+    "alias": "valueAlias",
+    "operation": "operation",
 }
 
 
@@ -147,7 +147,7 @@ def _row(v: Value, a: ValueAttr) -> str:
         refs = f"nullptr, []({n} const&{' v' if a.kind == 'alias' else ''}, bool isConst) {{ return {get}; }}, nullptr"
     kind = "operation" if a.kind == "operation" else "field" if a.kind == "field" else "constant"
     return (f"{{{a.id}, {string(a.name)}, Zun::ValueAttrKind::{kind}, &{type_fn}, "
-            f"{{{flags[0]}, {flags[1]}}}, {flags[2]}, {refs}}},")
+            f"Zun::attrFlags::{flags}, {refs}}},")
 
 
 def source(w: Writer, v: Value, init: str) -> None:

@@ -247,7 +247,7 @@ class Attr:
     const: bool = False  # an operation that changes nothing
     override: bool = False  # an operation that answers a virtual slot of the base
     virtual: bool = True  # an operation of the type's own that a derived type may redefine
-    flags: tuple[int, int, int] | None = None  # an operation's registration flag words and introspection value
+    flags: str | None = None  # the framework's flag set it is registered with, when its kind names its own
     doc: str | None = None
 
     @property
@@ -578,11 +578,13 @@ class Loader:
             if "args" in adecl:
                 attr.args = [(d.get("name", ""), self.load_type(d.get("type"), a_names, "args"))
                              for d in self.table_list(adecl, "args", a_names)]
-            if "flags" in adecl:
-                flags = adecl["flags"]
-                if not (isinstance(flags, list) and len(flags) == 3 and all(isinstance(f, int) for f in flags)):
-                    self.fail(a_names, f"{where}: flags are two flag words and an introspection value", key="flags")
-                attr.flags = tuple(flags)
+            if kind.flag_sets:
+                attr.flags = adecl.get("flags", kind.flag_sets[0])
+            if "flags" in adecl and not kind.flag_sets:
+                self.fail(a_names, f"{where}: only an operation, children or a child names its flags", key="flags")
+            if "flags" in adecl and attr.flags not in kind.flag_sets:
+                self.fail(a_names, f"{where}: unknown flags {attr.flags} (one of {', '.join(kind.flag_sets)})",
+                          key="flags")
             for key in ("default", "value", "hook"):
                 if key in adecl and not isinstance(adecl[key], str):
                     self.fail(a_names, f"{where}: {key} must be a text", key=key)

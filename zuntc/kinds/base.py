@@ -43,6 +43,9 @@ class Kind:
     row_kind = ""  # Zun::AttrKind of the generic interface
     hooks: tuple[str, ...] = ()  # the hook names a declaration may give
     instantiating = False  # its members are entities the owner makes, each streamed through its own adapter
+    # The framework's flag sets (Zun::attrFlags) a declaration may register it with, the default first; none:
+    # the registration gives its kind's.
+    flag_sets: tuple[str, ...] = ()
 
     def check(self, a) -> str | None:
         """Why the declaration of a is not one of this kind, or None."""

@@ -48,14 +48,13 @@ class Child(StreamSlot, Kind):
     stream = "child"
     reg_kind = "children"
     row_kind = "child"
+    flag_sets = ("child",)
 
     def check(self, a) -> str | None:
         if a.default is not None or a.value is not None:
             return "a child has neither a default nor a value"
         if a.type.entity is None or a.key is not None:
             return "a child is an entity type, without a key"
-        if a.flags is None:
-            return "a child needs its registration flags"
         return super().check(a)
 
     def slots(self, a) -> list[str]:

@@ -24,6 +24,7 @@ class Children(NamedStream, Kind):
     reg_kind = "children"
     row_kind = "collection"
     instantiating = True
+    flag_sets = ("children",)
     hooks = ("removed",)  # void <attr>Removed(Zun::Ptr<E> const& child): after a child's removal was notified
 
     def check(self, a) -> str | None:

@@ -17,12 +17,12 @@ class Operation(Kind):
     name = "operation"
     reg_kind = "operation"
     hooks = ("constructor",)  # the constructor's last step: it runs however the entity is made
+    # A redefined operation of the support library's base keeps the set the base registers it with.
+    flag_sets = ("operation", "makingOperation", "settingOperation")
 
     def check(self, a) -> str | None:
         if a.default is not None or a.value is not None:
             return "an operation has neither a default nor a value"
-        if a.flags is None:
-            return "an operation needs its registration flags"
         if a.override and not a.virtual:
             return "an operation that answers the base's virtual slot is virtual"
         return super().check(a)

@@ -51,14 +51,14 @@ Zun::ValueSchema<Point> const& Point::zunSchema() {
   static constexpr auto initializedField = Zun::valueField<&Point::initialized_>();
   static constexpr auto handleInitializedOp = Zun::valueOperation<&Point::handleInitialized>({});
   static constexpr Zun::ValueAttr<Point> attrs[] = {
-    {2, "x", Zun::ValueAttrKind::field, &Zun::Builtin<int>::_fwkType, {0x0022010f, 0x00000400}, 2, &xField, nullptr, nullptr},
-    {3, "label", Zun::ValueAttrKind::field, &Zun::Builtin<Zun::String8>::_fwkType, {0x0022010f, 0x00000400}, 2, &labelField, nullptr, nullptr},
-    {4, "origin", Zun::ValueAttrKind::constant, &Zun::Builtin<Zun::String8>::_fwkType, {0x00220001, 0x40000410}, 0, nullptr, [](Point const&, bool isConst) { return Zun::builtinGenericIf(Zun::String8(Zun::String8("o")), isConst); }, nullptr},
-    {5, "across", Zun::ValueAttrKind::constant, &Zun::Builtin<int>::_fwkType, {0x00220001, 0x40000400}, 0, nullptr, [](Point const& v, bool isConst) { return Zun::builtinGenericIf(v.x_, isConst); }, nullptr},
-    {6, "moveBy", Zun::ValueAttrKind::operation, &Zun::Builtin<void*>::_fwkType, {0x00020001, 0x00000400}, 8, nullptr, nullptr, &moveByOp},
-    {7, "norm", Zun::ValueAttrKind::operation, &Zun::Builtin<Zun::U32>::_fwkType, {0x00020001, 0x00000400}, 8, nullptr, nullptr, &normOp},
-    {8, "initialized", Zun::ValueAttrKind::field, &Zun::Builtin<bool>::_fwkType, {0x0022010f, 0x00000400}, 2, &initializedField, nullptr, nullptr},
-    {9, "handleInitialized", Zun::ValueAttrKind::operation, &Zun::Builtin<void*>::_fwkType, {0x00020001, 0x00000400}, 8, nullptr, nullptr, &handleInitializedOp},
+    {2, "x", Zun::ValueAttrKind::field, &Zun::Builtin<int>::_fwkType, Zun::attrFlags::valueField, &xField, nullptr, nullptr},
+    {3, "label", Zun::ValueAttrKind::field, &Zun::Builtin<Zun::String8>::_fwkType, Zun::attrFlags::valueField, &labelField, nullptr, nullptr},
+    {4, "origin", Zun::ValueAttrKind::constant, &Zun::Builtin<Zun::String8>::_fwkType, Zun::attrFlags::constant, nullptr, [](Point const&, bool isConst) { return Zun::builtinGenericIf(Zun::String8(Zun::String8("o")), isConst); }, nullptr},
+    {5, "across", Zun::ValueAttrKind::constant, &Zun::Builtin<int>::_fwkType, Zun::attrFlags::valueAlias, nullptr, [](Point const& v, bool isConst) { return Zun::builtinGenericIf(v.x_, isConst); }, nullptr},
+    {6, "moveBy", Zun::ValueAttrKind::operation, &Zun::Builtin<void*>::_fwkType, Zun::attrFlags::operation, nullptr, nullptr, &moveByOp},
+    {7, "norm", Zun::ValueAttrKind::operation, &Zun::Builtin<Zun::U32>::_fwkType, Zun::attrFlags::operation, nullptr, nullptr, &normOp},
+    {8, "initialized", Zun::ValueAttrKind::field, &Zun::Builtin<bool>::_fwkType, Zun::attrFlags::valueField, &initializedField, nullptr, nullptr},
+    {9, "handleInitialized", Zun::ValueAttrKind::operation, &Zun::Builtin<void*>::_fwkType, Zun::attrFlags::operation, nullptr, nullptr, &handleInitializedOp},
   };
   static constexpr Zun::ValueSchema<Point> schema{"Gadgets::Point", "Point", Zun::ValueForm::framed, true, true, attrs, nullptr, &Point::handleInitialized};
   return schema;
@@ -84,7 +84,7 @@ Zun::ZunType* Serial::_fwkType() { return Zun::typeSingleton<_Type>(Serial_type,
 Zun::ValueSchema<Serial> const& Serial::zunSchema() {
   static constexpr auto valueField = Zun::valueField<&Serial::value_>();
   static constexpr Zun::ValueAttr<Serial> attrs[] = {
-    {2, "value", Zun::ValueAttrKind::field, &Zun::Builtin<Zun::U16>::_fwkType, {0x00220109, 0x40000400}, 2, &valueField, nullptr, nullptr},
+    {2, "value", Zun::ValueAttrKind::field, &Zun::Builtin<Zun::U16>::_fwkType, Zun::attrFlags::readOnlyValueField, &valueField, nullptr, nullptr},
   };
   static constexpr Zun::ValueSchema<Serial> schema{"Gadgets::Serial", "Serial", Zun::ValueForm::bare, false, false, attrs, "value", nullptr};
   return schema;
@@ -108,7 +108,7 @@ Zun::ZunType* Limits::_fwkType() { return Zun::typeSingleton<_Type>(Limits_type,
 
 Zun::ValueSchema<Limits> const& Limits::zunSchema() {
   static constexpr Zun::ValueAttr<Limits> attrs[] = {
-    {2, "most", Zun::ValueAttrKind::constant, &Zun::Builtin<Zun::String8>::_fwkType, {0x00220001, 0x40000410}, 0, nullptr, [](Limits const&, bool isConst) { return Zun::builtinGenericIf(Zun::String8(Zun::String8("nine")), isConst); }, nullptr},
+    {2, "most", Zun::ValueAttrKind::constant, &Zun::Builtin<Zun::String8>::_fwkType, Zun::attrFlags::constant, nullptr, [](Limits const&, bool isConst) { return Zun::builtinGenericIf(Zun::String8(Zun::String8("nine")), isConst); }, nullptr},
   };
   static constexpr Zun::ValueSchema<Limits> schema{"Gadgets::Limits", "Limits", Zun::ValueForm::framed, true, true, attrs, nullptr, nullptr};
   return schema;
@@ -1145,11 +1145,11 @@ constexpr char const* Gadgets_Box_weigh_args[] = {"extra", "unsigned"};
 constexpr Zun::RegAttr Gadgets_Box_attrs[] = {
   {"serial", 258, Zun::RegKind::writable, &Gadgets::Serial::_fwkType, nullptr},
   {"corner", 259, Zun::RegKind::writable, &Gadgets::Point::_fwkType, nullptr},
-  {"inner", 260, Zun::RegKind::children, &Gadgets::Box::_fwkType, &Zun::Builtin<Zun::Name>::_fwkType, {0x09a20143, 0x11000400}, 0x22, Gadgets_Box_inner_args},
-  {"lid", 261, Zun::RegKind::children, &Gadgets::Lid::_fwkType, nullptr, {0x08220143, 0x11000400}, 0x2, Gadgets_Box_lid_args},
+  {"inner", 260, Zun::RegKind::children, &Gadgets::Box::_fwkType, &Zun::Builtin<Zun::Name>::_fwkType, Zun::attrFlags::children, Gadgets_Box_inner_args},
+  {"lid", 261, Zun::RegKind::children, &Gadgets::Lid::_fwkType, nullptr, Zun::attrFlags::child, Gadgets_Box_lid_args},
   {"favourite", 262, Zun::RegKind::writable, &Gadgets::Drawer::_fwkType, nullptr},
-  {"weigh", 263, Zun::RegKind::operation, &Zun::Builtin<unsigned>::_fwkType, nullptr, {0x00020001, 0x00000400}, 0x8, Gadgets_Box_weigh_args},
-  {"handleInitialized", 264, Zun::RegKind::operation, &Zun::Builtin<void*>::_fwkType, nullptr, {0x00020001, 0x00000400}, 0x8, {}},
+  {"weigh", 263, Zun::RegKind::operation, &Zun::Builtin<unsigned>::_fwkType, nullptr, Zun::attrFlags::operation, Gadgets_Box_weigh_args},
+  {"handleInitialized", 264, Zun::RegKind::operation, &Zun::Builtin<void*>::_fwkType, nullptr, Zun::attrFlags::operation, {}},
   {"opened", 265, Zun::RegKind::writable, &Zun::Builtin<unsigned>::_fwkType, nullptr},
 };
 constexpr char const* Gadgets_Box_constructor[] = {"name", "Zun::Name"};
@@ -1159,7 +1159,7 @@ constexpr Zun::RegAttr Gadgets_Gauge_attrs[] = {
 };
 constexpr char const* Gadgets_Gauge_constructor[] = {"name", "Zun::Name"};
 constexpr Zun::RegAttr Gadgets_Mark_attrs[] = {
-  {"outputForm", 259, Zun::RegKind::operation, &Zun::Builtin<Zun::String8>::_fwkType, nullptr, {0x00020001, 0x00000400}, 0x8, {}},
+  {"outputForm", 259, Zun::RegKind::operation, &Zun::Builtin<Zun::String8>::_fwkType, nullptr, Zun::attrFlags::operation, {}},
   {"tone", 386, Zun::RegKind::writable, &Zun::Builtin<unsigned>::_fwkType, nullptr},
 };
 constexpr Zun::RegAttr Gadgets_Shelf_attrs[] = {

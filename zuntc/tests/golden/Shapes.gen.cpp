@@ -524,7 +524,7 @@ constexpr Zun::RegAttr Shapes_Shape_attrs[] = {
   {"tags", 260, Zun::RegKind::collection, &Zun::Builtin<bool>::_fwkType, &Zun::Builtin<Zun::String8>::_fwkType},
   {"sides", 261, Zun::RegKind::writable, &Zun::Builtin<unsigned>::_fwkType, nullptr},
   {"maxSides", 262, Zun::RegKind::constant, &Zun::Builtin<unsigned>::_fwkType, nullptr},
-  {"isPolygon", 263, Zun::RegKind::operation, &Zun::Builtin<bool>::_fwkType, nullptr, {0x00020001, 0x00000400}, 0x8, {}},
+  {"isPolygon", 263, Zun::RegKind::operation, &Zun::Builtin<bool>::_fwkType, nullptr, Zun::attrFlags::operation, {}},
 };
 constexpr char const* Shapes_Shape_constructor[] = {"name", "Zun::Name"};
 constexpr Zun::RegAttr Shapes_Circle_attrs[] = {
