@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "varnel_util_support.h"
+#include "genericif_calls.h"
 
 #include <sstream>
 #include <string>
@@ -16,10 +16,10 @@ namespace {
 using Cell::CellId;
 using Zun::Ptr;
 using Zun::String8;
-using util::builtin;
-using util::list;
-using util::strep;
-using util::thrown;
+using gi::builtin;
+using gi::list;
+using gi::strep;
+using gi::thrown;
 
 CellId parse(std::string const& text) { return Zun::strepToValue(String8(text), static_cast<CellId*>(nullptr)); }
 
@@ -59,7 +59,7 @@ TEST(CellId, AttributeLogFormIsOne16BitNumber) {
 TEST(CellId, GenericInterface) {
   Ptr<Zun::GenericIf> const g = CellId::GenericIf_::GenericIf_Is(CellId(9), false);
   Ptr<Zun::GenericIf> const c = CellId::GenericIf_::GenericIf_Is(CellId(0), true);
-  util::expectOps({
+  gi::expectOps({
       {g, 2, 0, nullptr, nullptr, "9"},
       {g, 3, 0, nullptr, nullptr, "9"},
       {g, 2, 128, nullptr, builtin(Zun::U16{1}), "not supported 128: value"},

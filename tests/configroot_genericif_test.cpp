@@ -4,7 +4,7 @@
 // (tests/varnel_collection_genericif_test.cpp).
 #include "observer_support.h"
 #include "varnel_refusal.h"
-#include "varnel_util_support.h"
+#include "genericif_calls.h"
 
 #include <varnel/ConfigRoot.h>
 
@@ -21,8 +21,8 @@ using Zun::AttributeId;
 using Zun::GenericIf;
 using Zun::Ptr;
 using Strings = std::vector<std::string>;
-using util::builtin;
-using util::list;
+using gi::builtin;
+using gi::list;
 
 Ptr<GenericIf> name(char const* n) { return Zun::builtinGenericIf(Zun::Name(n), false); }
 

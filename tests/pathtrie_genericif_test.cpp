@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pathtrie_support.h"
-#include "varnel_util_support.h"
+#include "genericif_calls.h"
 
 #include <algorithm>
 #include <string>
@@ -20,8 +20,8 @@ namespace {
 using Hul::PathTrie;
 using Hul::PathTrieState;
 using pathtrie_test::state;
-using util::builtin;
-using util::list;
+using gi::builtin;
+using gi::list;
 using Zun::Name;
 using Zun::Ptr;
 using Zun::String8;
@@ -44,7 +44,7 @@ TEST(PathTrieStateIf, CallsItsOperationsByPosition) {
   Ptr<Zun::GenericIf> const g = gi(s);
   Ptr<Zun::GenericIf> const c = gi(s, true);
   Ptr<Zun::GenericIf> const other = gi(state("", "w"));
-  util::expectOps({
+  gi::expectOps({
       // Refused before the merge: the state stays "T r".
       {g, 258, 0, list({other}), none, "type: inheritedOnly"},
       {g, 258, 0, list({}), none, "type: inheritedOnly"},
@@ -74,7 +74,7 @@ TEST(PathTrieIf, CallsItsOperationsByPosition) {
   root->prefixIs("/a/b", state("T", "r"));
   Ptr<Zun::GenericIf> const g = gi(root);
   Ptr<Zun::GenericIf> const c = gi(root, true);
-  util::expectOps({
+  gi::expectOps({
       {g, 388, 0, list({text("/a/b/c")}), none, "'T'"},
       {c, 388, 0, list({text("/x")}), none, "''"},
       {g, 387, 0, list({text("/a/b")}), none, "'r'"},
@@ -109,7 +109,7 @@ TEST(PathTrieIf, OperationsAnswerInterfacesOfWhatTheyMake) {
 
   root->prefixIs("/a", state("T", "r"));
   Ptr<Zun::GenericIf> const emptied = gi(root)->attributeOp({266, 0}, list({builtin(true)}), nullptr);
-  EXPECT_EQ(util::strep(emptied), "true");
+  EXPECT_EQ(gi::strep(emptied), "true");
   EXPECT_EQ(root->prefixTypename("/a"), String8(""));
 }
 
@@ -136,7 +136,7 @@ TEST(PathTrieIf, WhatTheNodeDoesNotServeTheBaseInterfaceDoes) {
   Ptr<PathTrie> const a = root->pathChild(Name("a"));
   Ptr<Zun::GenericIf> const g = gi(root);
   Ptr<Zun::GenericIf> const c = gi(root, true);
-  util::expectOps({
+  gi::expectOps({
       {g, 259, 0, none, none, "false"},
       {gi(a), 259, 0, none, none, "true"},
       {g, 260, 0, none, none, "true"},
@@ -201,7 +201,7 @@ TEST(PathTrieIf, PlainBasesHaveInterfacesOfTheirOwn) {
   EXPECT_EQ(g->type(), Hul::PrefixTrie::_fwkType());
   Ptr<Zun::GenericIf> const made = g->attributeOp({262, 128}, nullptr, list({name("p")}));
   EXPECT_EQ(made->voidPtrIs(Hul::PrefixTrie::_fwkType()), node->prefixChild(Name("p")).ptr());
-  util::expectOps({
+  gi::expectOps({
       {g, 262, 3, name("p"), none, "true"},
       {g, 264, 0, list({name("p")}), none, made->strRep().stdString()},
       {g, 263, 0, list({builtin(1)}), none, "unknown arg: newStateIs"},
@@ -222,7 +222,7 @@ TEST(PathTrieIf, ListConstructorsAndForeignObjects) {
   EXPECT_EQ(refusal([] { PathTrie::_fwkType()->genericIf(list({name("n"), name("m")}).ptr(), false); }),
             "unknown arg: PathTrie");
   Ptr<Zun::GenericIf> const fresh = PathTrieState::_fwkType()->genericIf(list({}).ptr(), false);
-  EXPECT_EQ(util::strep(fresh->attributeOp({259, 0}, list({}), nullptr)), "'<PathTrieState typename:  flags: >'");
+  EXPECT_EQ(gi::strep(fresh->attributeOp({259, 0}, list({}), nullptr)), "'<PathTrieState typename:  flags: >'");
   EXPECT_EQ(refusal([] { PathTrieState::_fwkType()->genericIf(list({builtin(true)}).ptr(), false); }),
             "unknown arg: PathTrieState");
   // An interface for an object of another class stands for no entity.
@@ -240,7 +240,7 @@ struct Reports {
     g.attributeListenerIs([this](Zun::GenericIf&, Zun::AttributeId id) { log.push_back(std::to_string(id)); });
     g.keyedAttributeListenerIs([this](Zun::GenericIf&, Zun::AttributeId id, Ptr<Zun::GenericIf const> const& key) {
       EXPECT_EQ(key->type(), Name::_fwkType());
-      log.push_back(std::to_string(id) + " " + util::strep(Ptr<Zun::GenericIf>(const_cast<Zun::GenericIf*>(key.ptr()))));
+      log.push_back(std::to_string(id) + " " + gi::strep(Ptr<Zun::GenericIf>(const_cast<Zun::GenericIf*>(key.ptr()))));
     });
   }
   std::vector<std::string> taken() { return std::exchange(log, {}); }
@@ -252,7 +252,7 @@ TEST(PathTrieIf, PathChildRefusals) {
   Ptr<PathTrie> const root = Hul::pathTrieFactory(Name("root"));
   Ptr<Zun::GenericIf> const g = gi(root);
   Ptr<Zun::GenericIf> const c = gi(root, true);
-  util::expectOps({
+  gi::expectOps({
       {g, 386, 128, name("a"), list({name("a")}), "bad index: pathChild"},
       {g, 386, 128, none, list({}), "type: name"},
       {g, 386, 128, none, list({none}), "type: name"},
@@ -283,7 +283,7 @@ TEST(PathTrieIf, PathChildSetsFindsAndRemovesChildren) {
   auto op = [&](unsigned code, Ptr<Zun::GenericIf> const& key, Ptr<Zun::GenericIf> const& value = nullptr) {
     return g->attributeOp({386, code}, key, value);
   };
-  auto const version = [&] { return util::strep(op(2, nullptr)); };
+  auto const version = [&] { return gi::strep(op(2, nullptr)); };
   std::string const before = version();
 
   Ptr<Zun::GenericIf> const a = op(128, nullptr, list({name("a")}));
@@ -298,8 +298,8 @@ TEST(PathTrieIf, PathChildSetsFindsAndRemovesChildren) {
 
   op(128, nullptr, list({name("b")}));
   EXPECT_EQ(std::stoul(version()), std::stoul(before) + 2);
-  EXPECT_EQ(util::strep(op(1, nullptr)), "2");
-  EXPECT_EQ(util::strep(op(3, name("a"))), "true");
+  EXPECT_EQ(gi::strep(op(1, nullptr)), "2");
+  EXPECT_EQ(gi::strep(op(3, name("a"))), "true");
   EXPECT_EQ(op(0, name("b"))->voidPtrIs(PathTrie::_fwkType()), root->pathChild(Name("b")).ptr());
   reports.taken();
 
@@ -308,8 +308,8 @@ TEST(PathTrieIf, PathChildSetsFindsAndRemovesChildren) {
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->voidPtrIs(PathTrie::_fwkType()), held.ptr());
   EXPECT_EQ(reports.taken(), Strings{"386 'a'"});
-  EXPECT_EQ(util::strep(op(3, name("a"))), "false");
-  EXPECT_EQ(util::strep(op(1, nullptr)), "1");
+  EXPECT_EQ(gi::strep(op(3, name("a"))), "false");
+  EXPECT_EQ(gi::strep(op(1, nullptr)), "1");
   EXPECT_FALSE(held->parent());
 }
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "varnel_util_support.h"
+#include "genericif_calls.h"
 
 #include <sstream>
 #include <string>
@@ -16,10 +16,10 @@ namespace {
 using Varnel::MountPathString;
 using Zun::Ptr;
 using Zun::String8;
-using util::builtin;
-using util::list;
-using util::strep;
-using util::thrown;
+using gi::builtin;
+using gi::list;
+using gi::strep;
+using gi::thrown;
 
 MountPathString parse(std::string const& text) {
   return Zun::strepToValue(String8(text), static_cast<MountPathString*>(nullptr));
@@ -91,7 +91,7 @@ static_assert(!hasNegation<MountPathString>);
 TEST(MountPathString, GenericInterface) {
   Ptr<Zun::GenericIf> const g = MountPathString::GenericIf_::GenericIf_Is(MountPathString("/a"), false);
   Ptr<Zun::GenericIf> const c = MountPathString::GenericIf_::GenericIf_Is(MountPathString(""), true);
-  util::expectOps({
+  gi::expectOps({
       {g, 2, 0, nullptr, nullptr, "'/a'"},
       {c, 2, 0, nullptr, nullptr, "''"},
       {g, 2, 128, nullptr, builtin(String8("/b")), "not supported 128: path"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "genericif_calls.h"
 #include "varnel_util_support.h"
 
 #include <string>
@@ -16,10 +17,10 @@ using VarnelUtil::RedundancyFileConstants;
 using VarnelUtil::RedundancyProtocolFile;
 using Zun::Ptr;
 using Zun::String8;
-using util::builtin;
-using util::list;
-using util::strep;
-using util::thrown;
+using gi::builtin;
+using gi::list;
+using gi::strep;
+using gi::thrown;
 
 using Op = Zun::GenericIf::AttributeOp;
 
@@ -42,7 +43,7 @@ TEST_F(ProtocolFileIf, OperationTable) {
   Ptr<Zun::GenericIf> const other = make();
   Ptr<Zun::GenericIf> const lock = LockFile::GenericIf_::GenericIf_Is(LockFile(), false);
   Ptr<Zun::GenericIf> const none;
-  util::expectOps({
+  gi::expectOps({
       {g, 2, 0, none, none, "'sso'"},
       {g, 3, 0, none, none, "'rpr'"},
       {g, 4, 0, none, none, "4"},  // the file's line overrode the argument
@@ -176,7 +177,7 @@ TEST(ConstantsIf, OperationTable) {
   ::setenv("REDUNDANCY_PROTOCOL_FILE", "/nonexistent/elsewhere", 1);
   Ptr<Zun::GenericIf> const g = RedundancyFileConstants::GenericIf_::GenericIf_Is(VarnelUtil::redundancyConsts, false);
   Ptr<Zun::GenericIf> const c = RedundancyFileConstants::GenericIf_::GenericIf_Is({}, true);
-  util::expectOps({
+  gi::expectOps({
       {g, 2, 0, nullptr, nullptr, "'rpr'"},
       {g, 3, 0, nullptr, nullptr, "'REDUNDANCY_PROTOCOL'"},
       {g, 4, 0, nullptr, nullptr, "'/var/run/redundancy-protocol'"},  // the default path, not the one in use

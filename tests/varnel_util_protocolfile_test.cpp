@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host_sandbox.h"
+#include "genericif_calls.h"
 #include "varnel_util_support.h"
 
 #include <signal.h>
@@ -27,7 +28,7 @@ namespace {
 
 using VarnelUtil::RedundancyProtocolFile;
 using Zun::String8;
-using util::thrown;
+using gi::thrown;
 
 using ProtocolFile = util::ProtocolFileTest;
 
@@ -72,7 +73,7 @@ TEST_F(ProtocolFile, AFailedConversionKeepsWhatEarlierLinesSet) {
   fileIs("REDUNDANCY_PROTOCOL=sso\nSWI_VERSION_MISMATCH=x\nNEGOTIATED_REDUNDANCY_PROTOCOL=rpr\n");
   Zun::Ptr<Zun::GenericIf> const g = RedundancyProtocolFile::GenericIf_::GenericIf_Is(
       RedundancyProtocolFile(Zun::ValueRaw{}), false);
-  EXPECT_EQ(thrown([&] { g->attributeOp({11, 0}, util::list({}), nullptr); }), "std stoi");
+  EXPECT_EQ(thrown([&] { g->attributeOp({11, 0}, gi::list({}), nullptr); }), "std stoi");
   auto const& v = *static_cast<RedundancyProtocolFile const*>(g->voidPtrIs(RedundancyProtocolFile::_fwkType()));
   EXPECT_EQ(v.oprProtocol().stdString(), "sso");
   EXPECT_EQ(v.negotiatedProtocol().stdString(), "");

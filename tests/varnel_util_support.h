@@ -1,16 +1,10 @@
-// Helpers of the tests of the units' generic interfaces and host files (the utility unit's, the cell
-// identity's, the path trie's, the mount-path string's): a private redundancy-protocol file, captured
-// trace statements and the generic-interface calls the tables make.
+// Helpers of the tests of the utility unit's host files: a private redundancy-protocol file, captured
+// trace statements, whether the test runs as root.
 #pragma once
 
-#include <Zun/Builtin>
-#include <Zun/Exception>
-#include <Zun/GenericIf>
 #include <Zun/Trace>
 
 #include <gtest/gtest.h>
-
-#include "varnel_refusal.h"
 
 #include <unistd.h>
 
@@ -18,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,45 +79,5 @@ class ProtocolFileTest : public ::testing::Test {
   std::string path_;
   std::vector<Zun::TraceRecord> traces;
 };
-
-// What f threw, as refusal() gives it; a standard exception as "std <what>".
-inline std::string thrown(auto&& f) {
-  try {
-    return refusal(f);
-  } catch (std::exception const& e) {
-    return std::string("std ") + e.what();
-  }
-}
-
-inline Zun::Ptr<Zun::GenericIf> list(std::vector<Zun::Ptr<Zun::GenericIf>> const& entries) {
-  Zun::GenericIf::List l;
-  for (auto const& e : entries) l.enq(e);
-  return Zun::GenericIf::List_::listIs(l);
-}
-
-template <class T>
-Zun::Ptr<Zun::GenericIf> builtin(T v) {
-  return Zun::builtinGenericIf(std::move(v), false);
-}
-
-// The text form of what an operation returned; "null" for none.
-inline std::string strep(Zun::Ptr<Zun::GenericIf> const& g) { return g ? g->strRep().stdString() : "null"; }
-
-// One generic-interface operation and what it must give: its result's text form, or what it threw.
-struct OpCase {
-  Zun::Ptr<Zun::GenericIf> target;
-  Zun::AttributeId id;
-  unsigned op;
-  Zun::Ptr<Zun::GenericIf> index, value;
-  std::string result;
-};
-
-inline void expectOps(std::initializer_list<OpCase> cases) {
-  for (OpCase const& k : cases) {
-    std::string result;
-    std::string const error = thrown([&] { result = strep(k.target->attributeOp({k.id, k.op}, k.index, k.value)); });
-    EXPECT_EQ(error == "no error" ? result : error, k.result) << "attribute " << k.id << ", operation " << k.op;
-  }
-}
 
 }  // namespace util

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "genericif_calls.h"
 #include "varnel_util_support.h"
 
 #include <sstream>
@@ -19,10 +20,10 @@ using VarnelUtil::RedundancyFileConstants;
 using VarnelUtil::RedundancyProtocolFile;
 using Zun::Ptr;
 using Zun::String8;
-using util::builtin;
-using util::list;
-using util::strep;
-using util::thrown;
+using gi::builtin;
+using gi::list;
+using gi::strep;
+using gi::thrown;
 
 using ValueText = util::ProtocolFileTest;
 
