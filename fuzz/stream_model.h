@@ -182,7 +182,7 @@ inline State snapshot(Zun::NboAttrLog::Demuxer const& d) {
     }
   }
   for (Zun::NboAttrLog::Demuxer::FlowInTable::IteratorConst i(&d.flowIns()); i; i.advance()) {
-    Zun::NboAttrLog::FlowIn const& r = *i->flowIn;
+    Zun::NboAttrLog::FlowIn const& r = *i.ptr();
     FlowInState f{r.aid(), false, {}, 0, r.handlingTransaction()};
     if (auto const* it = static_cast<Zun::String8::Iterator const*>(r.iter())) {
       f.hasText = true;

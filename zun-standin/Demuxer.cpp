@@ -62,17 +62,17 @@ void Demuxer::servicedDel(StreamAdapter& sa) {
 }
 
 Ptr<FlowIn> Demuxer::flowInIs(EntityId const& id) {
-  if (FlowInRecord const* const r = flowIns_[id]) return r->flowIn;
+  if (FlowIn* const r = flowIns_[id]) return r;
   Ptr<FlowIn> const record = new FlowIn(id);
-  flowIns_.newMember(new FlowInRecord(record), FlowInTable::reversedHash(id));
+  flowIns_.newMember(record, FlowInTable::reversedHash(id));
   return record;
 }
 
 Ptr<FlowIn> Demuxer::flowInDel(EntityId const& id) {
-  Ptr<FlowInRecord> const r = flowIns_[id];
+  Ptr<FlowIn> const r = flowIns_[id];
   if (!r) return nullptr;
   flowIns_.deleteMember(r);
-  return r->flowIn;
+  return r;
 }
 
 void Demuxer::reactorIs(Ptr<StreamAdapter> const& sa) {
