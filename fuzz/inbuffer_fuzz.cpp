@@ -4,6 +4,7 @@
 // the values read equal the bytes, a refusal consumes nothing, and the ring reports the position,
 // the bytes left and the free space that the model expects. The input's connection streams two
 // entities, so that entity references resolve, or name an entity of the wrong type.
+#include <Zun/Demuxer>
 #include <Zun/NboAttrLog>
 #include <Zun/StreamAdapter>
 #include <bit>

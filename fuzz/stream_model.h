@@ -9,6 +9,7 @@
 //   - nothing is sent back.
 #pragma once
 
+#include <Zun/Demuxer>
 #include <Zun/NboAttrLog>
 #include <Zun/StreamAdapter>
 #include <Zun/String8>

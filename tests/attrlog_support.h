@@ -3,6 +3,7 @@
 // input.
 #pragma once
 
+#include <Zun/Demuxer>
 #include <Zun/Exception>
 #include <Zun/NboAttrLog>
 #include <Zun/StreamAdapter>

@@ -8,6 +8,7 @@
 
 #include <cell/Cell.h>
 
+#include <Zun/Demuxer>
 #include <Zun/NboAttrLog>
 #include <Zun/StreamAdapter>
 

@@ -1,5 +1,6 @@
 // Demuxers: the flow-in and adapter tables, the iterator over attribute-log demuxers, records and
 // mirrors, reception of frames, flow-out service, and the stream adapter's framework half.
+#include <Zun/Demuxer>
 #include <Zun/Dir>
 #include <Zun/NboAttrLogFlow>
 #include <Zun/StreamAdapter>

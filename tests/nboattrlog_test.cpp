@@ -1,5 +1,6 @@
 // The attribute log: value codec, frames committed at the end token, the input ring and its size
 // anchor, text pieces, and the decoder's answer to every malformed frame.
+#include <Zun/Demuxer>
 #include <Zun/NboAttrLog>
 #include <Zun/StreamAdapter>
 

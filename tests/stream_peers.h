@@ -3,6 +3,7 @@
 // consuming them.
 #pragma once
 
+#include <Zun/Demuxer>
 #include <Zun/Entity>
 #include <Zun/NboAttrLog>
 #include <Zun/Ptr>

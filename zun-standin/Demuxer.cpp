@@ -1,5 +1,6 @@
 // Demuxers: the tables by entity id, flow-out service, reception of frames and records, and the
 // process's demuxer manager.
+#include <Zun/Demuxer>
 #include <Zun/Exception>
 #include <Zun/StreamAdapter>
 #include <Zun/Type>

@@ -1,5 +1,6 @@
 // The attribute log: connections, the input ring and its readers, frames and writers, text pieces,
 // and the in-process transport.
+#include <Zun/Demuxer>
 #include <Zun/NboAttrLog>
 #include <Zun/StreamAdapter>
 

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <Zun/Demuxer>
 #include <Zun/SocketConnection>
 #include <Zun/StreamAdapter>
 #include <algorithm>

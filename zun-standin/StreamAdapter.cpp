@@ -1,5 +1,6 @@
 // Stream adapters: the entity's defaults, the adapter's stream state and policies, flow-outs,
 // flow-in records and message channels.
+#include <Zun/Demuxer>
 #include <Zun/Exception>
 #include <Zun/StreamAdapter>
 #include <Zun/Type>
