@@ -76,7 +76,9 @@ std::string streamAndTearDown(int t) {
   }
   for (int round = 0; round < kRounds; ++round) {
     std::string const n = std::to_string(t) + "." + std::to_string(round);
-    auto [a, b] = Zun::SocketConnection::pair(Zun::Name(("threads.a" + n).c_str()), Zun::Name(("threads.b" + n).c_str()));
+    auto pair = Zun::SocketConnection::pair(Zun::Name(("threads.a" + n).c_str()), Zun::Name(("threads.b" + n).c_str()));
+    Ptr<Zun::SocketConnection> a = pair.first, b = pair.second;
+    pair = {};
     a->streamEntity(trie, Zun::streamFlag::enabled);
     a->streamEntity(status, Zun::streamFlag::enabled);
     Ptr<PathTrie> mirrorTrie;
