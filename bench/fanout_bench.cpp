@@ -4,18 +4,21 @@
 // (CPU, not wall time: the machine is shared, and the subscribers' processes wait for cores), and
 // the heap its connections hold once every subscriber is whole. The case with one subscriber is the
 // baseline: scripts/bench prints the cost per subscriber of 10 and 50 as a ratio to it. Counters:
-// publisher CPU and heap per subscriber, heap per streamed entity per subscriber, and the heap left
-// once the connections are gone.
+// publisher CPU (and the system part of it) and heap per subscriber, heap per streamed entity per
+// subscriber, and the heap left once the connections are gone. The subscribers load the machine
+// themselves, 50 of them more than one, which slows the publisher's every instruction a little.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pathtrie/PathTrie.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <Zun/SocketConnection>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -37,6 +40,13 @@ std::uint64_t cpuNs() {
   timespec t;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return std::uint64_t(t.tv_sec) * 1'000'000'000u + std::uint64_t(t.tv_nsec);
+}
+
+// The publisher's system time alone (socket calls), in nanoseconds.
+std::uint64_t systemNs() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return std::uint64_t(u.ru_stime.tv_sec) * 1'000'000'000u + std::uint64_t(u.ru_stime.tv_usec) * 1000u;
 }
 
 double heapBytes() {
@@ -87,7 +97,7 @@ void BM_FanOut(benchmark::State& state) {
   auto const subscribers = static_cast<unsigned>(state.range(0));
   Ptr<PathTrie> const& root = trie();
   unsigned const expected = entities(*root);
-  double cpu = 0, heap = 0, left = 0;
+  double cpu = 0, system = 0, heap = 0, left = 0;
   int serial = 0;
   for (auto _ : state) {
     int acks[2];
@@ -111,6 +121,7 @@ void BM_FanOut(benchmark::State& state) {
     ::close(acks[1]);
     double const heap0 = heapBytes();
     std::uint64_t const cpu0 = cpuNs();
+    std::uint64_t const system0 = systemNs();
     std::vector<Ptr<Zun::SocketConnection>> connections;
     ++serial;
     for (unsigned i = 0; i < subscribers; ++i) {
@@ -119,18 +130,28 @@ void BM_FanOut(benchmark::State& state) {
                                                          Zun::SocketConnection::firstEnd));
       connections.back()->streamEntity(root, Zun::streamFlag::enabled);
     }
+    // A connection is polled again while its last poll moved something, else once its socket is ready:
+    // the publisher's loop touches only the connections that have work, as a device's would.
     unsigned whole = 0;
     std::vector<pollfd> fds(subscribers + 1);
+    std::vector<char> busy(subscribers, 1);
     while (whole < subscribers) {
-      unsigned moved = 0;
-      for (auto const& c : connections) moved += c->poll(0);
+      bool moved = false;
+      for (unsigned i = 0; i < subscribers; ++i) {
+        if (!busy[i] && !fds[i + 1].revents) continue;
+        busy[i] = connections[i]->poll(0) != 0;
+        moved |= busy[i] != 0;
+      }
       fds[0] = {acks[0], POLLIN, 0};
       for (unsigned i = 0; i < subscribers; ++i) {
         auto const& c = connections[i];
         fds[i + 1] = {c->fd(), short(POLLIN | (c->pendingOutputBytes() ? POLLOUT : 0)), 0};
       }
-      if (moved != 0) continue;
-      if (::poll(fds.data(), fds.size(), kTimeoutMs) <= 0) throw std::runtime_error("the subscribers stalled");
+      if (::poll(fds.data(), fds.size(), moved ? 0 : kTimeoutMs) < 0) throw std::runtime_error("poll");
+      if (!moved && fds[0].revents == 0 &&
+          std::none_of(fds.begin() + 1, fds.end(), [](pollfd const& f) { return f.revents != 0; })) {
+        throw std::runtime_error("the subscribers stalled");
+      }
       if (fds[0].revents & POLLIN) {
         char bytes[64];
         ssize_t const n = ::read(acks[0], bytes, sizeof bytes);
@@ -140,6 +161,7 @@ void BM_FanOut(benchmark::State& state) {
     }
     double const spent = double(cpuNs() - cpu0);
     cpu += spent;
+    system += double(systemNs() - system0);
     heap += heapBytes() - heap0;
     connections.clear();
     left += heapBytes() - heap0;
@@ -153,6 +175,7 @@ void BM_FanOut(benchmark::State& state) {
   }
   double const runs = double(state.iterations()) * subscribers;
   state.counters["publisher_cpu_ms_per_subscriber"] = cpu / runs * 1e-6;
+  state.counters["publisher_system_ms_per_subscriber"] = system / runs * 1e-6;
   state.counters["heap_mb_per_subscriber"] = heap / runs / (1 << 20);
   state.counters["heap_bytes_per_entity_per_subscriber"] = heap / runs / expected;
   state.counters["heap_left_bytes"] = left / double(state.iterations());

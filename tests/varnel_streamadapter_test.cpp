@@ -456,6 +456,14 @@ TEST(StreamFind, ManyOutputsSwitchingOffAndOnAndMovingToAnotherOutput) {
   std::rotate(m.links.begin() + 4, m.links.begin() + 5, m.links.end());
   m.expectConsistent();
 
+  // An observer without its back pointer serves no adapter: none is found for its output until it
+  // has it again.
+  auto* const observer = m.adapters[6]->zunAdapter();
+  observer->zunReactorAdapterIs(nullptr);
+  EXPECT_EQ(m.find(6), nullptr);
+  observer->zunReactorAdapterIs(m.adapters[6].ptr());
+  EXPECT_EQ(m.find(6), m.adapters[6].ptr());
+
   // An adapter moved to another output is found there and no more under its old one.
   Link moved;
   m.adapters[2]->doRemountSelf(moved.out());
