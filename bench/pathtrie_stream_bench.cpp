@@ -6,15 +6,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include "recorded_paths.h"
+
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr unsigned kPaths = 10000;
+constexpr unsigned kPaths = bench::kRecordedPaths;
 
 struct Recorded {
   std::vector<std::pair<std::string, std::string>> paths;  // path, type name
@@ -24,13 +25,7 @@ struct Recorded {
 Recorded const& recorded() {
   static Recorded const r = [] {
     Recorded r;
-    std::mt19937 random(7);
-    std::map<std::string, std::string> unique;
-    while (unique.size() < kPaths) {
-      std::string path;
-      for (int n = 1 + random() % 8; n > 0; --n) path.append("/c").append(std::to_string(random() % 12));
-      unique.emplace(path, "Type" + std::to_string(random() % 50));
-    }
+    std::map<std::string, std::string> const unique = bench::recordedPaths();
     r.paths.assign(unique.begin(), unique.end());
     r.trie = Hul::pathTrieFactory("root");
     for (auto const& [path, type] : r.paths) {

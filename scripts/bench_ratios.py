@@ -47,6 +47,17 @@ PAIRS = [
      "writeProtocolFile / bare open + write + fsync + rename of the same bytes"),
 ]
 
+# (case, baseline, what the ratio means): the ratio of one counter, case over baseline.
+FANOUT = "BM_FanOut/%d/iterations:1/manual_time"
+COUNTER_RATIOS = [
+    (FANOUT % 10, FANOUT % 1, "publisher_cpu_ms_per_subscriber",
+     "publisher CPU per subscriber, 10^4-path trie to 10 subscriber processes / to one"),
+    (FANOUT % 50, FANOUT % 1, "publisher_cpu_ms_per_subscriber",
+     "publisher CPU per subscriber, 10^4-path trie to 50 subscriber processes / to one"),
+    (FANOUT % 50, FANOUT % 1, "heap_mb_per_subscriber",
+     "publisher heap per subscriber, 50 subscriber processes / one"),
+]
+
 # (case, what its time means), printed in microseconds.
 TIMES = [
     ("BM_ManyEntitiesAttach/10000" + ATTACH, "us to attach an entity beside 10^4 streamed ones, mirror made"),
@@ -62,6 +73,10 @@ COUNTERS = [
      "bytes owed to a stalled peer after 10^6 changes of one attribute"),
     ("BM_StalledPeerMillionChanges/iterations:1", "queue_growth_bytes",
      "output queue growth over those 10^6 changes"),
+    (FANOUT % 1, "publisher_cpu_ms_per_subscriber", "ms publisher CPU per subscriber, one subscriber process"),
+    (FANOUT % 1, "heap_mb_per_subscriber", "MB publisher heap per subscriber, one subscriber process"),
+    (FANOUT % 1, "heap_bytes_per_entity_per_subscriber",
+     "bytes publisher heap per streamed entity per subscriber, one subscriber process"),
 ]
 
 medians = {}
@@ -85,6 +100,11 @@ for case, base, meaning in PAIRS:
         unit = counters[case].get("time_unit", "ns")
         print(f"{nanoseconds(case) / nanoseconds(base):6.2f}x  {meaning}  ({medians[case]:.1f} {unit} vs "
               f"{medians[base]:.1f} {counters[base].get('time_unit', 'ns')})")
+
+for case, base, counter, meaning in COUNTER_RATIOS:
+    if counter in counters.get(case, {}) and counter in counters.get(base, {}):
+        print(f"{counters[case][counter] / counters[base][counter]:6.2f}x  {meaning}  "
+              f"({counters[case][counter]:.1f} vs {counters[base][counter]:.1f})")
 
 for case, meaning in TIMES:
     if case in medians:

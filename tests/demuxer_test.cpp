@@ -574,7 +574,7 @@ TEST_F(Stream, TheConnectionGoingReleasesItsAdapters) {
   origin_ = nullptr;
   EXPECT_EQ(thing_->references(), references);
   EXPECT_TRUE(thing_->adapters.empty());
-  EXPECT_EQ(Zun::globalNboAttrLogDemuxerManager()->demuxers()[Name("origin")], nullptr);
+  EXPECT_EQ(Zun::globalNboAttrLogDemuxerManager()->demuxer(Name("origin")), nullptr);
 }
 
 TEST(FlowInTable, LookupComparesTheWholeChain) {

@@ -186,6 +186,66 @@ TEST(ListRaw, UnlinkingTheOnlyMemberEmptiesTheList) {
   list.deleteAll();
 }
 
+// A member linked both ways leaves without a walk; whether it is one of the list is read from its
+// predecessor's link (or the head), so a member of no list, or at another list's head, is refused.
+struct BackLinked : Zun::VFPtrInterface {
+  BackLinked* zunListNext() const { return next; }
+  void zunListNextIs(BackLinked* n) { next = n; }
+  BackLinked* zunListPrev() const { return prev; }
+  void zunListPrevIs(BackLinked* p) { prev = p; }
+  BackLinked* next = nullptr;
+  BackLinked* prev = nullptr;
+};
+static_assert(Zun::ListRawBackLinked<BackLinked>);
+static_assert(!Zun::ListRawBackLinked<Observer>);
+
+TEST(ListRaw, BackLinkedMembersLeaveFromAnywhere) {
+  using BackList = Zun::ListRaw<BackLinked>;
+  auto order = [](BackList const& list) {
+    std::vector<BackLinked*> out;
+    BackLinked* previous = nullptr;
+    for (BackLinked* p = list.head(); p; previous = p, p = p->zunListNext()) {
+      EXPECT_EQ(p->zunListPrev(), previous);
+      out.push_back(p);
+    }
+    EXPECT_EQ(list.tail(), previous);
+    EXPECT_EQ(out.size(), list.count());
+    return out;
+  };
+  // Members 0..3 as pushTail(0), pushTail(1), pushHead(2), pushTail(3) lay them out: 2 0 1 3.
+  for (int const gone : {2, 0, 1, 3}) {
+    SCOPED_TRACE(gone);
+    Zun::Ptr<BackLinked> m[4] = {new BackLinked, new BackLinked, new BackLinked, new BackLinked};
+    BackList list;
+    list.pushTail(m[0].ptr());
+    list.pushTail(m[1].ptr());
+    list.pushHead(m[2].ptr());
+    list.pushTail(m[3].ptr());
+    std::vector<BackLinked*> expected;
+    for (int i : {2, 0, 1, 3}) {
+      if (i != gone) expected.push_back(m[i].ptr());
+    }
+    EXPECT_TRUE(list.unlink(m[gone].ptr()));
+    EXPECT_EQ(order(list), expected);
+    EXPECT_EQ(m[gone]->zunListPrev(), nullptr);
+    EXPECT_FALSE(list.unlink(m[gone].ptr()));
+    EXPECT_EQ(list.count(), 3u);
+
+    BackList other;
+    Zun::Ptr<BackLinked> const stranger = new BackLinked;
+    other.pushHead(stranger.ptr());
+    EXPECT_FALSE(list.unlink(stranger.ptr()));
+    EXPECT_EQ(order(list), expected);
+
+    list.pushHead(m[gone].ptr());
+    expected.insert(expected.begin(), m[gone].ptr());
+    EXPECT_EQ(order(list), expected);
+    list.deleteAll();
+    for (auto const& p : m) EXPECT_EQ(p->zunListPrev(), nullptr);
+    other.deleteAll();
+  }
+}
+
 TEST(SnapshotIterator, OfAnEmptyListIsEmptyAtIndexZero) {
   List list;
   Snapshot s(&list);

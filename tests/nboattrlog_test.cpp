@@ -215,9 +215,9 @@ TEST_F(Pair, ConnectionsCrossTheirPipesAndNameTheirPeers) {
   EXPECT_EQ(Zun::demuxFor(a_->in()), a_->demuxer());
   EXPECT_EQ(a_->demuxer()->name(), Zun::Name("nboattrlog.a"));
   auto const* manager = Zun::globalNboAttrLogDemuxerManager();
-  EXPECT_EQ(manager->demuxers()[Zun::Name("nboattrlog.b")], b_->demuxer().ptr());
+  EXPECT_EQ(manager->demuxer(Zun::Name("nboattrlog.b")), b_->demuxer().ptr());
   EXPECT_THROW(Zun::NboAttrLog::connectionPair("nboattrlog.a", "other"), Zun::RangeException);
-  EXPECT_EQ(manager->demuxers()[Zun::Name("other")], nullptr);
+  EXPECT_EQ(manager->demuxer(Zun::Name("other")), nullptr);
 }
 
 TEST(NboAttrLog, AConnectionGoneLeavesItsOutputWithoutReverseLog) {
@@ -227,7 +227,7 @@ TEST(NboAttrLog, AConnectionGoneLeavesItsOutputWithoutReverseLog) {
   a = nullptr;
   EXPECT_EQ(out->connection(), nullptr);
   EXPECT_EQ(out->reverseLog(), nullptr);
-  EXPECT_EQ(Zun::globalNboAttrLogDemuxerManager()->demuxers()[Zun::Name("gone.a")], nullptr);
+  EXPECT_EQ(Zun::globalNboAttrLogDemuxerManager()->demuxer(Zun::Name("gone.a")), nullptr);
   EXPECT_TRUE(peerIn->endOfInput());
   auto [again, other] = Zun::NboAttrLog::connectionPair("gone.a", "gone.c");  // the name is free again
   EXPECT_EQ(again->name(), Zun::Name("gone.a"));

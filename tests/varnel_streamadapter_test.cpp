@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -387,6 +388,111 @@ TEST(StreamDel, WithoutADemuxerNothingIsRemoved) {
   EXPECT_EQ(config->zunNboAttrLogSaDel(Ptr<Zun::NboAttrLog::Out const>(loose)), nullptr);
   EXPECT_EQ(config->zunNboAttrLogSa(Ptr<Zun::NboAttrLog::Out const>(loose)), sa.ptr());
   EXPECT_EQ(config->zunNboAttrLogSaDel(nullptr), nullptr);
+}
+
+// An entity streamed to many outputs finds each adapter by its output, and its observers keep the
+// order they joined in: the stream adapters' first, the latest at the head, whichever leave meanwhile.
+struct ManyOutputs {
+  static constexpr int kOutputs = 12;  // past the point where the entity files its adapters by output
+
+  ManyOutputs() : links(kOutputs), config(Varnel::configFactory("config")), w(watch(config)) {
+    for (Link const& l : links) adapters.push_back(l.attach(config, kDirect));
+    EXPECT_NE(config->zunStreamIndex(), nullptr);
+  }
+  Ptr<Zun::NboAttrLog::Out const> out(int i) const { return links[i].out(); }
+  Zun::Entity::ZunNboAttrLogSa* find(int i) const { return config->zunNboAttrLogSa(out(i)).ptr(); }
+  // Each output's adapter is found, none for the others; the list holds the live ones, latest first.
+  void expectConsistent() const {
+    std::vector<Zun::EntityNotifieeLink<Config>*> expected, seen;
+    for (int i = kOutputs - 1; i >= 0; --i) {
+      EXPECT_EQ(find(i), adapters[i].ptr()) << "output " << i;
+      if (adapters[i]) expected.push_back(adapters[i]->zunAdapter());
+    }
+    expected.push_back(w.ptr());
+    for (auto* n = head(config); n; n = n->zunListNext()) seen.push_back(n);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(config->zunNboAttrLogSa(Ptr<Zun::NboAttrLog::Out const>(Link().out())), nullptr);
+  }
+
+  std::vector<Link> links;
+  Ptr<Config> config;
+  Ptr<Watcher> w;
+  std::vector<Ptr<Config::ZunNboAttrLogSa>> adapters;
+};
+
+TEST(StreamFind, ManyOutputsKeepTheirAdaptersFoundAndInOrderAsTheyLeave) {
+  // Orders of leaving: the head, the last adapter before the ordinary observer, and from the middle.
+  std::vector<std::vector<int>> const orders = {
+      {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {5, 6, 0, 11, 3, 8, 1, 10, 2, 9, 4, 7}};
+  for (auto const& order : orders) {
+    ManyOutputs m;
+    m.expectConsistent();
+    for (int i : order) {
+      SCOPED_TRACE(i);
+      m.adapters[i] = nullptr;
+      m.expectConsistent();
+      m.config->masterIs(!m.config->master());  // every adapter left sends the change, the watcher sees it
+      for (int k = 0; k < ManyOutputs::kOutputs; ++k) EXPECT_EQ(m.links[k].frames().size(), m.adapters[k] ? 1u : 0u);
+    }
+    EXPECT_EQ(m.w->calls, ManyOutputs::kOutputs);
+    EXPECT_EQ(listed(m.config), 1u);
+  }
+}
+
+TEST(StreamFind, ManyOutputsSwitchingOffAndOnAndMovingToAnotherOutput) {
+  ManyOutputs m;
+  // Switched off, an adapter is found only through its demuxer's table, as the walk finds it; on again
+  // it stands first.
+  for (auto const& sa : m.adapters) sa->entityIdIs({5, 0});
+  m.adapters[4]->hasNotificationActiveIs(false);
+  EXPECT_EQ(m.find(4), nullptr);
+  m.links[4].demuxer()->reactorIs(m.adapters[4]);
+  EXPECT_EQ(m.find(4), m.adapters[4].ptr());
+  m.adapters[4]->hasNotificationActiveIs(true);
+  EXPECT_EQ(head(m.config), m.adapters[4]->zunAdapter());
+  EXPECT_EQ(m.find(4), m.adapters[4].ptr());
+  m.links[4].demuxer()->reactorDel({5, 0});
+  std::rotate(m.adapters.begin() + 4, m.adapters.begin() + 5, m.adapters.end());  // it joined last now
+  std::rotate(m.links.begin() + 4, m.links.begin() + 5, m.links.end());
+  m.expectConsistent();
+
+  // An observer without its back pointer serves no adapter: none is found for its output until it
+  // has it again.
+  auto* const observer = m.adapters[6]->zunAdapter();
+  observer->zunReactorAdapterIs(nullptr);
+  EXPECT_EQ(m.find(6), nullptr);
+  observer->zunReactorAdapterIs(m.adapters[6].ptr());
+  EXPECT_EQ(m.find(6), m.adapters[6].ptr());
+
+  // An adapter moved to another output is found there and no more under its old one.
+  Link moved;
+  m.adapters[2]->doRemountSelf(moved.out());
+  EXPECT_EQ(m.find(2), nullptr);
+  EXPECT_EQ(m.config->zunNboAttrLogSa(Ptr<Zun::NboAttrLog::Out const>(moved.out())), m.adapters[2].ptr());
+  m.adapters[2]->doRemountSelf(m.links[2].out());
+  m.expectConsistent();
+
+  // An adapter of another class, whose observer joins at the tail, is found as the walk finds it, and
+  // replaced by one of the entity's own class, found from then on.
+  m.adapters[3] = nullptr;
+  Ptr<ForeignSa> const foreign = new ForeignSa(m.config, m.links[3].out());
+  EXPECT_EQ(m.config->zunNotifiees().tail(), foreign->observer.ptr());
+  EXPECT_EQ(m.find(3), foreign.ptr());
+  Ptr<Zun::Entity::ZunNboAttrLogSa> const replaced = m.config->zunNboAttrLogSaIs(kDirect, 0, m.links[3].out(), nullptr);
+  EXPECT_NE(replaced.ptr(), foreign.ptr());
+  EXPECT_EQ(head(m.config), static_cast<Config::ZunNboAttrLogSa*>(replaced.ptr())->zunAdapter());
+  EXPECT_EQ(m.find(3), replaced.ptr());
+}
+
+// Without a demuxer for the output the search still ends at the first adapter of another output.
+TEST(StreamFind, ManyOutputsWithoutADemuxerOnlyTheFirstAdapterCounts) {
+  ManyOutputs m;
+  Ptr<Zun::NboAttrLog::Out> const loose = new LooseOut;
+  Ptr<Zun::Entity::ZunNboAttrLogSa> const first = m.config->zunNboAttrLogSaIs(kDirect, 0, loose, nullptr);
+  EXPECT_EQ(m.config->zunNboAttrLogSa(Ptr<Zun::NboAttrLog::Out const>(loose)), first.ptr());
+  Link later;
+  Ptr<Config::ZunNboAttrLogSa> const before = later.attach(m.config, kDirect);
+  EXPECT_EQ(m.config->zunNboAttrLogSa(Ptr<Zun::NboAttrLog::Out const>(loose)), nullptr);
 }
 
 TEST(StreamAttach, AnEntityTypeThatIsNotStreamedHasNoAdapters) {

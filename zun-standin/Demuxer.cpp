@@ -24,10 +24,11 @@ Ptr<NboAttrLog::Demuxer> demuxFor(Ptr<Connection::In> const& in) {
 }
 
 NboAttrLog::DemuxerManager* globalNboAttrLogDemuxerManager() {
-  // Never destroyed: demuxers may go after the statics.
+  // Never destroyed: demuxers may go after the statics. Every thread counts it: atomically.
   static NboAttrLog::DemuxerManager* const manager = [] {
     auto* m = new NboAttrLog::DemuxerManager;
     m->referencesInc();
+    m->isNondestructingIs(true);
     return m;
   }();
   return manager;
@@ -37,14 +38,52 @@ namespace NboAttrLog {
 
 // DemuxerManager
 
+namespace {
+std::string keyOf(Name const& name) { return std::string(reinterpret_cast<char const*>(name.chars()), name.length()); }
+}  // namespace
+
 void DemuxerManager::demuxerIs(Ptr<BaseDemuxer> const& d) {
   Name const name = d->name();
-  if (demuxers_[name]) throw RangeException("demuxer name '" + name + "' in use", {});
-  demuxers_.newMember(d, Map::reversedHash(name));
+  std::string key = keyOf(name);
+  std::lock_guard const lock(mutex_);
+  auto const [at, added] = demuxers_.try_emplace(std::move(key));
+  if (!added) throw RangeException("demuxer name '" + name + "' in use", {});
+  at->second = d;
 }
 
 void DemuxerManager::demuxerDel(Ptr<BaseDemuxer> const& d) {
-  if (demuxers_[d->name()] == d.ptr()) demuxers_.deleteMember(d);
+  std::string const key = keyOf(d->name());
+  Ptr<BaseDemuxer> gone;  // released outside the lock: its destructor may take it again
+  {
+    std::lock_guard const lock(mutex_);
+    auto const at = demuxers_.find(key);
+    if (at == demuxers_.end() || at->second != d) return;
+    gone = std::move(at->second);
+    demuxers_.erase(at);
+  }
+}
+
+BaseDemuxer* DemuxerManager::demuxer(Name const& name) const {
+  std::string const key = keyOf(name);
+  std::lock_guard const lock(mutex_);
+  auto const at = demuxers_.find(key);
+  return at == demuxers_.end() ? nullptr : at->second.ptr();
+}
+
+std::size_t DemuxerManager::demuxers() const {
+  std::lock_guard const lock(mutex_);
+  return demuxers_.size();
+}
+
+void DemuxerManager::NboDemuxerIterator::seek(std::map<std::string, Ptr<BaseDemuxer>>::const_iterator i) {
+  current_ = nullptr;
+  for (auto const end = manager_->demuxers_.end(); i != end; ++i) {
+    if (auto* const d = dynamic_cast<Demuxer*>(i->second.ptr())) {
+      key_ = i->first;
+      current_ = d;
+      return;
+    }
+  }
 }
 
 // Demuxer: tables
@@ -77,6 +116,7 @@ Ptr<FlowIn> Demuxer::flowInDel(EntityId const& id) {
 }
 
 void Demuxer::reactorIs(Ptr<StreamAdapter> const& sa) {
+  drivenHere();
   lastReactor_ = nullptr;
   if (sa->entityId() == EntityId{}) sa->entityIdIs(entityIdNew());
   EntityId const id = sa->entityId();
@@ -177,10 +217,6 @@ void Demuxer::close() {
   flowIns_.emptyAllBucketsG(flowIns_.zunVTable());
 }
 
-namespace {
-std::string keyOf(Name const& name) { return std::string(reinterpret_cast<char const*>(name.chars()), name.length()); }
-}  // namespace
-
 Ptr<Entity> Demuxer::mirror(Name const& name) const {
   auto const i = mirrorIndex_.find(keyOf(name));
   return i == mirrorIndex_.end() ? nullptr : mirrors_[i->second].second;
@@ -209,6 +245,7 @@ void Demuxer::mirrorDel(Entity const* e) {
 Ptr<Entity::ZunNboAttrLogSa> Demuxer::streamEntity(Ptr<Entity> const& e,
                                                    PtrInterface::NotifieeConst::Zun_BitSet flags) {
   if (!e) throwRangeException("null ValidPtr");
+  drivenHere();
   if (Ptr<Entity::ZunNboAttrLogSa> const hung = hungChild(e)) return hung;
   Ptr<Entity::ZunNboAttrLogSa> const held = e->zunNboAttrLogSa(out_);
   ValidPtr<Entity::ZunNboAttrLogSa> const sa = e->zunNboAttrLogSaIs(flags, 0, out_, nullptr);
@@ -242,6 +279,7 @@ Ptr<Entity::ZunNboAttrLogSa> Demuxer::hungChild(Ptr<Entity> const& e) {
 
 unsigned Demuxer::processInput() {
   Ptr<Demuxer> const keep = this;
+  drivenHere();
   unsigned handled = 0;
   MsgHeader header;
   unsigned n;
@@ -344,6 +382,7 @@ void Demuxer::recordIs(unsigned) {
 
 unsigned Demuxer::serviceFlowOuts() {
   Ptr<Demuxer> const keep = this;
+  drivenHere();
   unsigned walks = 0;
   auto walk = [&](StreamAdapter& sa, FlowOut& fo, AttributeId from) {
     flowOutBudgetLeft_ = flowOutBudget_;

@@ -114,11 +114,7 @@ bool StreamAdapter::handlingFlowInFor(AttributeId id) const {
 }
 
 bool StreamAdapter::prepareImmediateTransmission(AttributeId id, bool lacksRoom) {
-  if (transmissionCalls_.size() < recordLimit) {
-    // Room for the calls of a node's whole send at once, not grown a call or two at a time.
-    if (transmissionCalls_.empty()) transmissionCalls_.reserve(16);
-    transmissionCalls_.push_back({id, lacksRoom});
-  }
+  if (transmissionCallCount_ < transmissionCallLimit) transmissionCalls_[transmissionCallCount_++] = {id, lacksRoom};
   if (lacksRoom || immediateTransmissionRefused_) return false;
   // A change outside a walk that is under way waits for it: the peer gets the values in order.
   bool const walkUnderway = flowOut_ && flowOut_->resumeAttrId() != 0;
