@@ -222,7 +222,7 @@ class Stream : public ::testing::Test {
   }
 
   Ptr<ThingSa> stream() {
-    return Zun::ptr_cast<ThingSa>(Ptr<Zun::StreamAdapter>(od_->streamEntity(thing_, 0x04000000)));
+    return Zun::ptr_cast<ThingSa>(Ptr<Zun::StreamAdapter>(od_->streamEntity(thing_, Zun::streamFlag::enabled)));
   }
   Ptr<Thing> mirror() const { return Zun::ptr_cast<Thing>(pd_->mirror("thing")); }
   Ptr<ThingSa> mirrorSa() const { return Zun::ptr_cast<ThingSa>(pd_->reactor({3, 0})); }
@@ -420,7 +420,7 @@ TEST_F(Stream, AWalksErrorGoesToItsAdapterAndTheOthersAreServiced) {
   Ptr<ThingSa> const sa = stream();
   Ptr<Thing> const other = new Thing(Name("other"));
   Ptr<ThingSa> const otherSa =
-      Zun::ptr_cast<ThingSa>(Ptr<Zun::StreamAdapter>(od_->streamEntity(other, 0x04000000)));
+      Zun::ptr_cast<ThingSa>(Ptr<Zun::StreamAdapter>(od_->streamEntity(other, Zun::streamFlag::enabled)));
   sa->flowOut()->resumeAttrIdIs(258);  // stopped before: its walk resumes at 258
   out_->spaceLimitIs(100);             // the write of 258 finds room, nothing more does
   EXPECT_EQ(od_->serviceFlowOuts(), 2u);
@@ -442,7 +442,7 @@ TEST_F(Stream, DueFlowOutsAreWalkedInTheOrderTheyWereMade) {
   std::vector<Ptr<ThingSa>> adapters;
   for (char const* name : {"t0", "t1", "t2", "t3", "t4"}) {
     things.push_back(new Thing(Name(name)));
-    adapters.push_back(Zun::ptr_cast<ThingSa>(Ptr<Zun::StreamAdapter>(od_->streamEntity(things.back(), 0x04000000))));
+    adapters.push_back(Zun::ptr_cast<ThingSa>(Ptr<Zun::StreamAdapter>(od_->streamEntity(things.back(), Zun::streamFlag::enabled))));
   }
   od_->serviceFlowOuts();
   pd_->processInput();
@@ -472,9 +472,9 @@ TEST_F(Stream, TheStreamAdapterPolicies) {
   EXPECT_FALSE(sa->prepareImmediateTransmission(258, true));
   fo->resumeAttrIdIs(259);  // a walk stopped: outside it, changes wait
   EXPECT_FALSE(sa->prepareImmediateTransmission(258, false));
-  sa->zun_bitSet().bitsIs(0x400000, true);
+  sa->zun_bitSet().bitsIs(Zun::streamFlag::walking, true);
   EXPECT_TRUE(sa->prepareImmediateTransmission(258, false));
-  sa->zun_bitSet().bitsIs(0x400000, false);
+  sa->zun_bitSet().bitsIs(Zun::streamFlag::walking, false);
   fo->resumeAttrIdIs(0);
   sa->immediateTransmissionRefusedIs(true);
   EXPECT_FALSE(sa->prepareImmediateTransmission(6, false));
@@ -514,7 +514,7 @@ TEST_F(Stream, TheStreamAdapterPolicies) {
 TEST_F(Stream, AFlowOutOnceMadeStays) {
   Ptr<ThingSa> const sa = stream();
   Ptr<ThingSa::FlowOut> const fo = sa->flowOut();
-  od_->createFlowOut(sa, emptyDesc(), true, 0x7fffffff);
+  od_->createFlowOut(sa, emptyDesc(), true, Zun::nothingMarked);
   EXPECT_EQ(sa->flowOut(), fo);
   EXPECT_EQ(fo->dirty, 7u);
   EXPECT_FALSE(fo->flag());

@@ -152,7 +152,7 @@ TEST(FlowOutBase, StateAndPendingAborts) {
 
 TEST(FlowAnchors, HandlingScheduledFlowOutSetsTheFlushingBitOnlyWithAFlowOut) {
   using Anchor = Zun::Entity::ZunNboAttrLogSa::HandlingScheduledFlowOutAnchor;
-  constexpr unsigned bit = 0x400000;
+  constexpr unsigned bit = Zun::streamFlag::walking;
   Ptr<BareSa> const sa = new BareSa;
   {
     Anchor const anchor(sa);

@@ -21,11 +21,11 @@ using Zun::EntityId;
 using Zun::Ptr;
 namespace Log = Zun::NboAttrLog;
 
-constexpr unsigned enabled = 0x04000000;  // anything may be sent
-constexpr unsigned direct = 0x100000;     // written at once while there is room
-constexpr unsigned echoMark = 0x10;
+constexpr unsigned enabled = Zun::streamFlag::enabled;  // anything may be sent
+constexpr unsigned direct = Zun::streamFlag::direct;    // written at once while there is room
+constexpr unsigned echoMark = Zun::streamFlag::echoMark;
 constexpr unsigned readOnlyProxy = 0x8;
-constexpr unsigned syncing = 0x2000;
+constexpr unsigned syncing = Zun::streamFlag::syncing;
 constexpr unsigned streaming = enabled | direct;
 constexpr EntityId assigned{5, 0};  // odd: as a demuxer assigns
 

@@ -25,11 +25,11 @@ using Zun::EntityId;
 using Zun::Ptr;
 using Bytes = std::vector<unsigned char>;
 
-constexpr unsigned kEnabled = 0x04000000;
-constexpr unsigned kDirect = kEnabled | 0x100000;
+constexpr unsigned kEnabled = Zun::streamFlag::enabled;
+constexpr unsigned kDirect = kEnabled | Zun::streamFlag::direct;
 constexpr unsigned kScheduled = kEnabled;
-constexpr unsigned kEcho = 0x10;
-constexpr unsigned kWalking = 0x400000;
+constexpr unsigned kEcho = Zun::streamFlag::echoMark;
+constexpr unsigned kWalking = Zun::streamFlag::walking;
 constexpr EntityId kId{3, 0};
 
 // A decoded frame as the peer receives it.
@@ -229,7 +229,7 @@ TEST(StreamAttach, SecondAttachReturnsTheSameAdapterAndOnlyReplacesFlags) {
   sa->zunDoZombieReactors(true);
   sa->zunDoZombieReactors(false);
   ASSERT_FALSE(sa->hasNotificationActive());
-  sa->zun_bitSet().bitsIs(0x01000000 | 0x400000, true);  // framework state, kept across the replacement
+  sa->zun_bitSet().bitsIs(0x01000000 | kWalking, true);  // framework state, kept across the replacement
   EXPECT_EQ(config->zunNboAttrLogSaIs(kScheduled | 0x8, 0, link.out(), nullptr), sa);
   // 0x04000000 and 0x100000 are framework state as well: the old word's stay.
   EXPECT_EQ(sa->zun_bitSet().value(), kDirect | 0x8 | 0x01000000 | 0x400000);
@@ -745,14 +745,14 @@ void noRoom(Link& link, Config::ZunNboAttrLogSa&) { link.out()->spaceLimitIs(100
 void inFlowIn(Link& link, Config::ZunNboAttrLogSa&) { link.demuxer()->flowInIs(kId)->aidIs(258); }
 void withFlowOut(Link& link, Config::ZunNboAttrLogSa& sa) {
   link.demuxer()->createFlowOut(&sa, Zun::ConnectDesc(Zun::EntityUriPath(""), Zun::EntityUriPath("")), false,
-                                0x7fffffff);
+                                Zun::nothingMarked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SlotGate,
     ::testing::Values(
-        GateRow{"syncingKeepsEchoMark", kDirect | 0x2000 | kEcho, nullptr, 0, true, -1},
-        GateRow{"syncing", kDirect | 0x2000, nullptr, 0, false, -1},
+        GateRow{"syncingKeepsEchoMark", kDirect | Zun::streamFlag::syncing | kEcho, nullptr, 0, true, -1},
+        GateRow{"syncing", kDirect | Zun::streamFlag::syncing, nullptr, 0, false, -1},
         GateRow{"flowInOfTheAttribute", kDirect, inFlowIn, 0, false, -1},
         GateRow{"flowInWithEchoMark", kDirect | kEcho, inFlowIn, 0, false, -1},
         GateRow{"unconfirmed0x20", kDirect | 0x20 | kEcho, nullptr, 0, false, -1},
@@ -793,9 +793,10 @@ TEST(Slot, ScheduledModeAsksPerAttributeWithTheRoomItHas) {
 
 // Every combination of the bits the first tests read: a message exactly when enabled and nothing holds it.
 TEST(Slot, FlagBitGateMatrix) {
-  constexpr unsigned bits[] = {0x2000, 0x10, 0x20, 0x100, 0x4000000};
+  namespace flag = Zun::streamFlag;
+  constexpr unsigned bits[] = {flag::syncing, flag::echoMark, flag::unconfirmed, flag::suspended, flag::enabled};
   for (unsigned combo = 0; combo < 32; ++combo) {
-    unsigned flags = 0x100000;
+    unsigned flags = flag::direct;
     for (unsigned i = 0; i < 5; ++i) {
       if (combo >> i & 1) flags |= bits[i];
     }
@@ -803,8 +804,8 @@ TEST(Slot, FlagBitGateMatrix) {
     Ptr<Config> config = Varnel::configFactory("config");
     Ptr<Config::ZunNboAttrLogSa> sa = link.attach(config, flags);
     sa->onMaster();
-    bool const sent = !(flags & (0x2000 | 0x10 | 0x20 | 0x100)) && (flags & 0x4000000);
-    bool const echoKept = (flags & 0x2000) && (flags & 0x10);
+    bool const sent = !(flags & (flag::syncing | flag::echoMark | flag::held)) && (flags & flag::enabled);
+    bool const echoKept = (flags & flag::syncing) && (flags & flag::echoMark);
     SCOPED_TRACE(testing::Message() << std::hex << "flags 0x" << flags);
     EXPECT_EQ(link.frames().size(), sent ? 1u : 0u);
     EXPECT_EQ(sa->zun_bitSet().hasAny(0x10), echoKept);
@@ -1164,7 +1165,7 @@ TEST(FlowOut, DirtyAttributesAndSetters) {
   Ptr<RedundancyStatus> status = Redundancy::redundancyStatusFactory("status");
   Ptr<RedundancyStatus::ZunNboAttrLogSa> sa = link.attach(status, kScheduled);
   link.demuxer()->createFlowOut(sa, Zun::ConnectDesc(Zun::EntityUriPath(""), Zun::EntityUriPath("")), false,
-                                0x7fffffff);
+                                Zun::nothingMarked);
   auto fo = sa->flowOut();
   EXPECT_FALSE(fo->hasDirtyAttributes());
   fo->zunIsPeerActiveDirtyIs(true);
@@ -1335,7 +1336,7 @@ TEST(Walk, NothingMarkedWritesNothing) {
     Link link;
     Ptr<Zun::Entity> x = t.attach(link, kScheduled);
     auto* sa = adapterOf(link, x);
-    flowOutFrom(link, sa, 0x7fffffff);
+    flowOutFrom(link, sa, Zun::nothingMarked);
     EXPECT_EQ(sa->handleAttrFlowOut(0), 0);
     EXPECT_EQ(sa->handleAttrFlowOut(6), 0);
     EXPECT_TRUE(link.frames().empty());
@@ -1355,7 +1356,7 @@ TEST(Walk, AnswersPendingAbortsFirstWhateverTheEntry) {
   Link link;
   Ptr<Config> config = Varnel::configFactory("config");
   Ptr<Config::ZunNboAttrLogSa> sa = link.attach(config, kScheduled);
-  flowOutFrom(link, sa.ptr(), 0x7fffffff);
+  flowOutFrom(link, sa.ptr(), Zun::nothingMarked);
   auto fo = sa->flowOut();
   fo->pendingAbortIs(260);
   fo->pendingAbortIs(259);
@@ -1424,7 +1425,7 @@ TEST(Walk, FreeResyncStateDropsTheParkedStateOfTheCurrentAttribute) {
   Link link;
   Ptr<LocalCellStatus> cell = Redundancy::localCellStatusFactory("cell");
   Ptr<LocalCellStatus::ZunNboAttrLogSa> sa = link.attach(cell, kScheduled);
-  flowOutFrom(link, sa.ptr(), 0x7fffffff);
+  flowOutFrom(link, sa.ptr(), Zun::nothingMarked);
   Ptr<Zun::NboAttrLog::FlowOut> fo = sa->flowOut();
   Zun::zunFlowOutBookmarkEnq<Zun::String8>(fo, Zun::String8("key"));
   Zun::zunFlowOutTextPark(fo, 260, Zun::String8::IteratorConst(Zun::String8("text"), 2));
@@ -1445,7 +1446,7 @@ TEST(Walk, FreeResyncStateDropsTheParkedStateOfTheCurrentAttribute) {
   // Types without a collection or a text free nothing.
   Ptr<Config> config = Varnel::configFactory("config");
   Ptr<Config::ZunNboAttrLogSa> configSa = link.attach(config, kScheduled, {5, 0});
-  flowOutFrom(link, configSa.ptr(), 0x7fffffff);
+  flowOutFrom(link, configSa.ptr(), Zun::nothingMarked);
   Ptr<Zun::NboAttrLog::FlowOut> configFo = configSa->flowOut();
   Zun::zunFlowOutBookmarkEnq<Zun::String8>(configFo, Zun::String8("key"));
   configFo->attrIdIs(259);

@@ -25,9 +25,9 @@ using Zun::Ptr;
 namespace Log = Zun::NboAttrLog;
 using Sa = LocalCellStatus::ZunNboAttrLogSa;
 
-constexpr unsigned enabled = 0x04000000;  // anything may be sent
-constexpr unsigned direct = 0x100000;     // written at once while there is room
-constexpr unsigned echoMark = 0x10;
+constexpr unsigned enabled = Zun::streamFlag::enabled;  // anything may be sent
+constexpr unsigned direct = Zun::streamFlag::direct;    // written at once while there is room
+constexpr unsigned echoMark = Zun::streamFlag::echoMark;
 constexpr unsigned piece = Log::textPieceMax;  // text bytes in one message
 constexpr unsigned bigRing = 256 * 1024;
 constexpr AttributeId swVersion = 260;
@@ -138,8 +138,8 @@ class TextOut : public ::testing::Test {
     sa->entityIdIs(eid);
     demuxer->reactorIs(sa);
   }
-  // A flow-out marking everything from first on (0x7fffffff: nothing).
-  Ptr<Sa::FlowOut> flowOut(AttributeId first = 0x7fffffff) {
+  // A flow-out marking everything from first on (nothing by default).
+  Ptr<Sa::FlowOut> flowOut(AttributeId first = Zun::nothingMarked) {
     demuxer->createFlowOut(sa, emptyDesc(), false, first);
     return sa->flowOut();
   }
@@ -174,7 +174,7 @@ TEST_F(TextOut, EntryTests) {
   };
   auto arriving = [](AttributeId id) { return [id](TextOut& t) { t.demuxer->flowInIs(eid)->aidIs(id); }; };
   Row const rows[] = {
-      {"sync mode busy", enabled | direct | 0x2000 | echoMark, nullptr, false, 0, true},
+      {"sync mode busy", enabled | direct | Zun::streamFlag::syncing | echoMark, nullptr, false, 0, true},
       {"own text arriving in pieces", enabled | direct, arriving(swVersion), false, 0, false},
       {"own text arriving, echo set", enabled | direct | echoMark, arriving(swVersion), true, 0, false},
       {"other text arriving", enabled | direct, arriving(swRelease), true, 1, false},

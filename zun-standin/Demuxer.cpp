@@ -367,7 +367,7 @@ void Demuxer::recordIs(unsigned) {
   sa->entityIdIs(id);
   reactorIs(sa);
   // A mirror has nothing to send until it changes: it never echoes the whole entity back.
-  createFlowOut(sa, ConnectDesc::unnamed(), false, 0x7fffffff);
+  createFlowOut(sa, ConnectDesc::unnamed(), false, nothingMarked);
   std::string const key = keyOf(name);
   if (auto const i = mirrorIndex_.find(key); i != mirrorIndex_.end()) {
     // A record under a name already mirrored: the new mirror takes the last place.

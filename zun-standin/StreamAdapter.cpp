@@ -99,13 +99,13 @@ void StreamAdapter::doEntityIdIs(EntityId eid, Ptr<NboAttrLog::Demuxer> const& d
   entityId_ = eid;
   demux->reactorIs(this);
   // Like a mirror made from a record: nothing to send until the child changes.
-  demux->createFlowOut(this, ConnectDesc::unnamed(), false, 0x7fffffff);
+  demux->createFlowOut(this, ConnectDesc::unnamed(), false, nothingMarked);
 }
 
 void StreamAdapter::doFixChildFlags(Ptr<StreamAdapter> const& child) {
   if (!child) return;
-  // The two held bits (0x20, 0x100: nothing is sent) and the echo mark (0x10: the change came from the peer).
-  child->zun_bitSet().bitsIs(0x20 | 0x100 | 0x10, false);
+  // Whatever holds the child's changes back, and the echo mark.
+  child->zun_bitSet().bitsIs(streamFlag::held | streamFlag::echoMark, false);
 }
 
 bool StreamAdapter::handlingFlowInFor(AttributeId id) const {
@@ -118,7 +118,7 @@ bool StreamAdapter::prepareImmediateTransmission(AttributeId id, bool lacksRoom)
   if (lacksRoom || immediateTransmissionRefused_) return false;
   // A change outside a walk that is under way waits for it: the peer gets the values in order.
   bool const walkUnderway = flowOut_ && flowOut_->resumeAttrId() != 0;
-  return flags_.hasAny(Zun_BitSet::flushingBit) || !walkUnderway;
+  return flags_.hasAny(streamFlag::walking) || !walkUnderway;
 }
 
 bool StreamAdapter::continueFlowOut() const {
