@@ -1,3 +1,4 @@
+// The framework's fixed-size bit set (Zun::BitSet): setting, clearing, its word, positions out of range.
 #include <Zun/BitSet>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The framework's built-in value types (Zun::Builtin): their type objects, interfaces and text forms.
 #include <Zun/Builtin>
 #include <Zun/Conversion>
 #include <Zun/Entity>

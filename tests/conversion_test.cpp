@@ -1,3 +1,5 @@
+// Text-to-value conversion (Zun/Conversion): the readers of booleans, numbers and texts, and a directory's
+// attributes read from text.
 #include <Zun/Conversion>
 #include <Zun/Dir>
 #include <Zun/Entity>

@@ -1,3 +1,4 @@
+// The framework's directories and activity managers (Zun/Dir, Zun/ActivityManager).
 #include <Zun/ActivityManager>
 #include <Zun/Dir>
 #include <Zun/Entity>

@@ -1,3 +1,4 @@
+// The framework's exceptions (Zun/Exception): their kinds, texts and errno texts.
 #include <Zun/Exception>
 
 #include <gtest/gtest.h>

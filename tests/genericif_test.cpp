@@ -1,3 +1,5 @@
+// The framework's generic interface (Zun/GenericIf): entity attributes by name, argument lists, deferral
+// and the error throwers.
 #include <Zun/Builtin>
 #include <Zun/Dir>
 #include <Zun/GenericIf>

@@ -1,3 +1,4 @@
+// The framework's keyed hash map (Zun/HashMap) and its iterators.
 #include <Zun/HashMap>
 
 #include <gtest/gtest.h>

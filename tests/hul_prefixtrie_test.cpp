@@ -1,3 +1,4 @@
+// The support library's prefix trie (Hul/PrefixTrie): the base types the path trie derives.
 #include <Hul/PrefixTrie>
 
 #include <Zun/Exception>

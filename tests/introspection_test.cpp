@@ -1,3 +1,4 @@
+// The framework's introspection reactor (Zun/Introspection): how types and attributes are announced.
 #include <Zun/Builtin>
 #include <Zun/Introspection>
 #include <Zun/Type>

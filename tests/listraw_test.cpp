@@ -1,3 +1,4 @@
+// The framework's observer lists (Zun/ListRaw), their snapshot iteration and counted collections.
 #include <Zun/Collection>
 #include <Zun/ListRaw>
 #include <Zun/Ptr>

@@ -1,3 +1,5 @@
+// The framework's observer base (Zun/Notifiee): notifier, notification flags, the notification switch,
+// audits.
 #include <Zun/Entity>
 #include <Zun/Notifiee>
 

@@ -1,3 +1,4 @@
+// The framework's counted objects and pointers (Zun/Ptr, Zun::ValidPtr).
 #include <Zun/Ptr>
 #include <Zun/Exception>
 

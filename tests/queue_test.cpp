@@ -1,3 +1,4 @@
+// The framework's queues (Zun/Queue): linked queues, attribute queues and the generic interface's lists.
 #include <Zun/GenericIf>
 #include <Zun/Queue>
 #include <Zun/Type>

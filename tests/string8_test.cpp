@@ -1,3 +1,4 @@
+// The framework's shared text (Zun/String8).
 #include <Zun/String8>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The framework's trace statements (Zun/Trace): facilities, switches, capture and the process's report.
 #include <Zun/Entity>
 #include <Zun/Trace>
 

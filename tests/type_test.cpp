@@ -1,3 +1,4 @@
+// The framework's type objects and attribute descriptors (Zun/Type): members by name, kind flags.
 #include <Zun/Type>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Type objects as the framework keeps them: names, bases, derived types, copied attributes, defaults.
 #include <Zun/Builtin>
 #include <Zun/Dir>
 #include <Zun/Entity>

@@ -1,3 +1,4 @@
+// The core unit's entity types: defaults, setters, observers and their order, attributeString.
 #include <varnel/Varnel.h>
 
 #include <gtest/gtest.h>

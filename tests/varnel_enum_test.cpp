@@ -1,3 +1,4 @@
+// The core unit's enumerations: their texts and conversions from numbers and names.
 #include <varnel/Varnel.h>
 
 #include <gtest/gtest.h>

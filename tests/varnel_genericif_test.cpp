@@ -1,3 +1,4 @@
+// The core unit's generic interfaces: entities and enumerations served by name, deferral.
 #include "observer_support.h"
 #include "varnel_refusal.h"
 

@@ -1,3 +1,5 @@
+// The core unit's stream adapters: attachment and lifecycle, the slots and their messages, the record and
+// the flow-out.
 #include <varnel/Varnel.h>
 
 #include <gtest/gtest.h>

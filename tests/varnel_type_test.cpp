@@ -1,3 +1,4 @@
+// The core unit's type objects: entity and enumeration types, list constructors, values from text.
 #include "varnel_refusal.h"
 
 #include <Zun/Dir>
