@@ -24,7 +24,7 @@ namespace Log = Zun::NboAttrLog;
 constexpr unsigned enabled = Zun::streamFlag::enabled;  // anything may be sent
 constexpr unsigned direct = Zun::streamFlag::direct;    // written at once while there is room
 constexpr unsigned echoMark = Zun::streamFlag::echoMark;
-constexpr unsigned readOnlyProxy = 0x8;
+constexpr unsigned readOnlyProxy = Zun::streamFlag::readOnlyProxy;
 constexpr unsigned syncing = Zun::streamFlag::syncing;
 constexpr unsigned streaming = enabled | direct;
 constexpr EntityId assigned{5, 0};  // odd: as a demuxer assigns

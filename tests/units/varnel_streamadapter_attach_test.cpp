@@ -102,7 +102,8 @@ TEST(StreamAttach, SecondAttachReturnsTheSameAdapterAndOnlyReplacesFlags) {
   sa->zunDoZombieReactors(false);
   ASSERT_FALSE(sa->hasNotificationActive());
   sa->zun_bitSet().bitsIs(0x01000000 | kWalking, true);  // framework state, kept across the replacement
-  EXPECT_EQ(config->zunNboAttrLogSaIs(kScheduled | 0x8, 0, link.out(), nullptr), sa);
+  EXPECT_EQ(config->zunNboAttrLogSaIs(kScheduled | Zun::streamFlag::readOnlyProxy, 0, link.out(), nullptr),
+            sa);
   // 0x04000000 and 0x100000 are framework state as well: the old word's stay.
   EXPECT_EQ(sa->zun_bitSet().value(), kDirect | 0x8 | 0x01000000 | 0x400000);
   EXPECT_FALSE(sa->hasNotificationActive());

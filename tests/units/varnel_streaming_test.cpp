@@ -664,7 +664,7 @@ std::vector<BadInput> badInputs() {
          });
        },
        "write-update from readonly proxy: rs peerName: <peer>", false, false,
-       kEnabled | Zun::AttrApply::readOnlyProxyBit, unchangedStatus,
+       kEnabled | Zun::streamFlag::readOnlyProxy, unchangedStatus,
        [](Receiver& r) {
          // The frames around it (and the filler) are let through.
          adapterOf(r.mirror(r.config), r.link.outB())->readOnlyRemoteOkIs(258, true);
