@@ -56,7 +56,7 @@ TEST(LoadCell, AnnouncesTheStatusAndTheActiveCellAfterTheCellId) {
   char const* const a = "Cell::ActiveCell";
   std::string const boolean = load::nameOf(Zun::Builtin<bool>::_fwkType());
   std::string const text = load::nameOf(Zun::Builtin<Zun::String8>::_fwkType());
-  // The cell id's own lines come first (tests/load_util_test.cpp); the entity types follow.
+  // The cell id's own lines come first (load_util_test.cpp beside it); the entity types follow.
   std::vector<std::string> got = announced(loaded().recorder.events, "Cell");
   auto const valueEnd = std::find(got.begin(), got.end(), "scope exit");
   ASSERT_GE(got.size(), 2u);

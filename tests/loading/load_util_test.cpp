@@ -103,7 +103,7 @@ TEST(LoadUtil, AnnouncesTheCellId) {
   }
   expected[1] += " value:U16";
   std::vector<std::string> got = load::announcedLines(loaded().recorder.events, "Cell");
-  got.resize(std::min(got.size(), expected.size()));  // the unit's entity types follow (tests/load_cell_test.cpp)
+  got.resize(std::min(got.size(), expected.size()));  // the unit's entity types follow (load_cell_test.cpp beside it)
   EXPECT_EQ(got, expected);
   Zun::ZunType* const type = load::typeNode(c);
   ASSERT_TRUE(type && type->valAttr());

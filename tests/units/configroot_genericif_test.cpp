@@ -1,7 +1,7 @@
 // The configuration root by name: its scalars, its trie (read, made from a list holding its name, removed),
 // handleInitialized called from an empty argument list, the refusals in the order they are checked, the
 // list constructor and the interface's reports. The root collection runs the shared collection cases
-// (tests/varnel_collection_genericif_test.cpp).
+// (tests/units/varnel_collection_genericif_test.cpp).
 #include "observer_support.h"
 #include "varnel_refusal.h"
 #include "genericif_calls.h"
