@@ -6,6 +6,7 @@
 #include <Zun/Type>
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 
 namespace Zun {
@@ -88,6 +89,70 @@ void DemuxerManager::NboDemuxerIterator::seek(std::map<std::string, Ptr<BaseDemu
 
 // Demuxer: tables
 
+void Demuxer::ReactorTable::insert(EntityId const& id, Ptr<StreamAdapter> const& sa) {
+  // At most half the slots in use or removed, so that a lookup's run stays short and ends. A rehash
+  // leaves a quarter in use, in as few slots as that takes: a table that mostly emptied shrinks at
+  // its next insertion (not at a removal, which a walk may make).
+  std::size_t const slots = slots_ ? mask_ + 1 : 0;
+  if (2 * (std::size_t{members_} + removed_ + 1) > slots || (slots > 64 && 16 * std::size_t{members_} < slots)) {
+    std::size_t fitted = 16;
+    while (4 * (std::size_t{members_} + 1) > fitted) fitted *= 2;
+    rehash(fitted);
+  }
+  std::size_t i = slotOf(id);
+  while (slots_[i].sa) i = (i + 1) & mask_;
+  if (!(slots_[i].id == EntityId{})) --removed_;  // a removed slot taken again
+  slots_[i].id = id;
+  slots_[i].sa = sa;
+  ++members_;
+}
+
+std::optional<Demuxer::ReactorTable::Entry> Demuxer::ReactorTable::take(EntityId const& id) {
+  if (members_ == 0) return std::nullopt;
+  for (std::size_t i = slotOf(id);; i = (i + 1) & mask_) {
+    Entry& e = slots_[i];
+    if (e.sa) {
+      if (!(e.id == id)) continue;
+      Entry taken{id, std::move(e.sa)};
+      // Marked removed: a later lookup's run goes on past it. The id {0, 0} marks free slots only.
+      e.id = EntityId{0, 1};
+      --members_;
+      ++removed_;
+      return taken;
+    }
+    if (e.id == EntityId{}) return std::nullopt;
+  }
+}
+
+void Demuxer::ReactorTable::clear() {
+  std::unique_ptr<Entry[]> const gone = std::move(slots_);
+  std::size_t const slots = gone ? mask_ + 1 : 0;
+  mask_ = 0;
+  shift_ = 63;
+  members_ = 0;
+  removed_ = 0;
+  ++generation_;
+  for (std::size_t i = 0; i < slots; ++i) {
+    Ptr<StreamAdapter> const sa = std::move(gone[i].sa);
+  }
+}
+
+void Demuxer::ReactorTable::rehash(std::size_t slots) {
+  std::unique_ptr<Entry[]> old = std::move(slots_);
+  std::size_t const oldSlots = old ? mask_ + 1 : 0;
+  slots_ = std::make_unique<Entry[]>(slots);
+  mask_ = slots - 1;
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
+  removed_ = 0;
+  ++generation_;
+  for (std::size_t j = 0; j < oldSlots; ++j) {
+    if (!old[j].sa) continue;
+    std::size_t i = slotOf(old[j].id);
+    while (slots_[i].sa) i = (i + 1) & mask_;
+    slots_[i] = std::move(old[j]);
+  }
+}
+
 Demuxer::Demuxer(Name const& name, Ptr<In> const& in, Ptr<Out> const& out)
     : BaseDemuxer(name), in_(in), out_(out) {}
 
@@ -120,18 +185,18 @@ void Demuxer::reactorIs(Ptr<StreamAdapter> const& sa) {
   lastReactor_ = nullptr;
   if (sa->entityId() == EntityId{}) sa->entityIdIs(entityIdNew());
   EntityId const id = sa->entityId();
-  if (Ptr<ReactorEntry> const old = reactors_[id]) {
-    if (old->sa == sa) return;
-    reactors_.deleteMember(old);
+  std::optional<ReactorTable::Entry> replaced;  // released after the new one is in
+  if (StreamAdapter* const old = reactors_[id]) {
+    if (old == sa.ptr()) return;
+    replaced = reactors_.take(id);
   }
-  reactors_.newMember(new ReactorEntry(id, sa), ReactorTable::reversedHash(id));
+  reactors_.insert(id, sa);
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   lastReactor_ = nullptr;
-  Ptr<ReactorEntry> const e = reactors_[id];
+  std::optional<ReactorTable::Entry> const e = reactors_.take(id);
   if (!e) return nullptr;
-  reactors_.deleteMember(e);
   // What arrived in pieces for the id is no one's now: an entity that takes the id later starts afresh.
   flowInDel(id);
   if (e->sa->servicedBy_ == this) {
@@ -213,7 +278,7 @@ void Demuxer::close() {
   mirrors_.clear();
   mirrorIndex_.clear();
   lastReactor_ = nullptr;
-  reactors_.emptyAllBucketsG(reactors_.zunVTable());
+  reactors_.clear();
   flowIns_.emptyAllBucketsG(flowIns_.zunVTable());
 }
 

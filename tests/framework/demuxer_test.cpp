@@ -10,7 +10,9 @@
 
 #include "attrlog_support.h"
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -602,6 +604,92 @@ TEST(FlowInTable, LookupComparesTheWholeChain) {
   Ptr<FlowIn> const one = single->flowInIs({3, 0});
   EXPECT_EQ(single->flowIn({3, 0}), one);
   EXPECT_EQ(single->flowIn({2, 0}), nullptr);  // the same bucket, another id
+}
+
+TEST(ReactorTable, FindsTakesAndReusesSlotsWhateverTheIds) {
+  Ptr<Thing> const thing = new Thing(Name("t"));
+  // Dense ids as this end hands them out, ids that differ in the high word only, and ids the
+  // peer may send, {0, 0} among them: the table does not rely on any of them being spread.
+  std::vector<EntityId> ids;
+  for (unsigned i = 0; i < 200; ++i) ids.push_back({3 + 2 * i, 1});
+  for (unsigned i = 0; i < 100; ++i) ids.push_back({7, i + 2});
+  for (unsigned i = 0; i < 100; ++i) ids.push_back({i << 24, ~i});
+  ids.push_back({0, 0});
+  ids.push_back({~0u, ~0u});
+  Demuxer::ReactorTable table;
+  EXPECT_EQ(table[ids[0]], nullptr);
+  EXPECT_FALSE(table.take(ids[0]));
+  std::vector<Ptr<ThingSa>> adapters;
+  for (EntityId const id : ids) {
+    adapters.push_back(new ThingSa(0, thing, 0, nullptr));
+    table.insert(id, adapters.back());
+  }
+  ASSERT_EQ(table.members(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(table[ids[i]], adapters[i].ptr()) << i;
+  // Every other one out: the rest are still found past the removed slots, and a removed id is gone.
+  for (std::size_t i = 0; i < ids.size(); i += 2) {
+    std::optional<Demuxer::ReactorTable::Entry> const e = table.take(ids[i]);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->id, ids[i]);
+    EXPECT_EQ(e->sa.ptr(), adapters[i].ptr());
+    EXPECT_FALSE(table.take(ids[i]));
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(table[ids[i]], i % 2 ? adapters[i].ptr() : nullptr) << i;
+  }
+  std::size_t walked = 0;
+  for (Demuxer::ReactorTable::IteratorConst i(&table); i; i.advance()) {
+    auto const at = std::find(ids.begin(), ids.end(), i->id);
+    ASSERT_NE(at, ids.end());
+    EXPECT_EQ(i->sa.ptr(), adapters[static_cast<std::size_t>(at - ids.begin())].ptr());
+    ++walked;
+  }
+  EXPECT_EQ(walked, table.members());
+  // The table holds one reference per adapter and lets go of each as it leaves or is cleared.
+  EXPECT_EQ(adapters[1]->references(), 2u);
+  EXPECT_EQ(adapters[0]->references(), 1u);
+  table.clear();
+  EXPECT_EQ(table.members(), 0u);
+  EXPECT_EQ(table[ids[1]], nullptr);
+  EXPECT_EQ(adapters[1]->references(), 1u);
+}
+
+TEST(ReactorTable, ChurnKeepsItSmallAndAWalkPassesOverWhatLeaves) {
+  Ptr<Thing> const thing = new Thing(Name("t"));
+  Ptr<ThingSa> const sa = new ThingSa(0, thing, 0, nullptr);
+  Demuxer::ReactorTable table;
+  // 10^5 entities come and go, a few at a time: the removed slots are reclaimed, not piled up.
+  for (unsigned step = 0; step < 100000; ++step) {
+    table.insert({3 + 2 * step, 0}, sa);
+    if (step >= 4) ASSERT_TRUE(table.take({3 + 2 * (step - 4), 0}));
+  }
+  EXPECT_EQ(table.members(), 4u);
+  EXPECT_LE(table.slots(), 32u);
+  // Once nearly all have left, the next insertion shrinks it.
+  for (unsigned i = 0; i < 1000; ++i) table.insert({1u << 20 | i, 5}, sa);
+  for (unsigned i = 0; i < 1000; ++i) table.take({1u << 20 | i, 5});
+  table.insert({9, 9}, sa);
+  EXPECT_LE(table.slots(), 64u);
+  EXPECT_EQ(table.members(), 5u);
+  // An entry that leaves while the walk is on another is passed over; growth ends the walk.
+  std::vector<EntityId> seen;
+  for (Demuxer::ReactorTable::IteratorConst i(&table); i; i.advance()) {
+    seen.push_back(i->id);
+    if (seen.size() == 1) {
+      for (Demuxer::ReactorTable::IteratorConst j(&table); j; j.advance()) {
+        if (!(j->id == i->id)) {
+          table.take(j->id);
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(table.members(), 4u);
+  Demuxer::ReactorTable::IteratorConst i(&table);
+  for (unsigned k = 0; k < 100; ++k) table.insert({1001 + 2 * k, 7}, sa);
+  i.advance();
+  EXPECT_FALSE(i);
 }
 
 TEST(DemuxerIterator, PassesOverDemuxersOfOtherKinds) {
