@@ -168,7 +168,12 @@ void Demuxer::servicedDel(StreamAdapter& sa) {
 
 Ptr<FlowIn> Demuxer::flowInIs(EntityId const& id) {
   if (FlowIn* const r = flowIns_[id]) return r;
-  Ptr<FlowIn> const record = new FlowIn(id);
+  Ptr<FlowIn> record = std::move(spareFlowIn_);
+  if (record && record->references() == 1 && !record->iter()) {
+    record->reuseFor(id);
+  } else {
+    record = new FlowIn(id);
+  }
   flowIns_.newMember(record, FlowInTable::reversedHash(id));
   return record;
 }
@@ -280,6 +285,7 @@ void Demuxer::close() {
   lastReactor_ = nullptr;
   reactors_.clear();
   flowIns_.emptyAllBucketsG(flowIns_.zunVTable());
+  spareFlowIn_ = nullptr;
 }
 
 Ptr<Entity> Demuxer::mirror(Name const& name) const {
@@ -375,8 +381,11 @@ void Demuxer::dispatch(MsgHeader const& header, unsigned n) {
     unsigned const type = in_->nextU32();
     unsigned const count = in_->nextU32();
     sa->handleAttrTransaction(header.attrId, type, count);
-    Ptr<FlowIn> const record = flowIn(header.entityId);
-    if (record && record->handlingTransaction()) flowInDel(header.entityId);
+    Ptr<FlowIn> record = flowIn(header.entityId);
+    if (record && record->handlingTransaction()) {
+      flowInDel(header.entityId);
+      if (record->references() == 1 && !record->iter()) spareFlowIn_ = std::move(record);
+    }
     return;
   }
   sa->handleAttrDeserialization(header.attrId, 0, n, resendOnReceive_ ? in_ : Ptr<In>());

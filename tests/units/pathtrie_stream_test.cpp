@@ -550,6 +550,51 @@ TEST(PathTrieStream, AReidentifiedMemberLeavesNothingUnderItsOldId) {
 
 // A refused child record is written again; one refused every time is reported, naming the child, and
 // stays to send.
+// The record of a transfer that closed may serve the next one to open, of any entity: it starts
+// there afresh. A record someone still holds is left as the close left it.
+TEST(PathTrieStream, ATransfersRecordStartsAfreshAndAHeldOneIsLeftAlone) {
+  TriePeers p;
+  p.origin->pathChildIs("a");
+  p.origin->pathChildIs("b");
+  p.start();
+  p.flush();
+  Ptr<Zun::NboAttrLog::Demuxer> const d = p.b->demuxer();
+  EntityId const a = p.adapterOn(p.mirror->pathChild("a"), p.b)->entityId();
+  EntityId const b = p.adapterOn(p.mirror->pathChild("b"), p.b)->entityId();
+  auto marker = [&](EntityId id, unsigned type) {
+    Bytes m = message(id, 386, 0, 8, 0, Encoded().u32(type).u32(0).b);
+    m[26] = Zun::Connection::Out::markerToken;
+    p.a->nboAttrLogOut()->transportWrite(m.data(), static_cast<unsigned>(m.size()));
+    d->processInput();
+  };
+  marker(a, 0);
+  Ptr<Zun::NboAttrLog::FlowIn> const held = d->flowIn(a);
+  ASSERT_TRUE(held);
+  marker(a, 2);
+  EXPECT_FALSE(d->flowIn(a));
+  marker(b, 0);
+  Ptr<Zun::NboAttrLog::FlowIn> next = d->flowIn(b);
+  ASSERT_TRUE(next);
+  EXPECT_NE(next.ptr(), held.ptr());
+  EXPECT_EQ(held->entityId(), a);
+  EXPECT_TRUE(held->handlingTransaction());
+  Zun::NboAttrLog::FlowIn const* const released = next.ptr();
+  next = nullptr;
+  marker(b, 2);
+  marker(a, 0);
+  Ptr<Zun::NboAttrLog::FlowIn> const again = d->flowIn(a);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.ptr(), released);
+  EXPECT_EQ(again->entityId(), a);
+  EXPECT_EQ(again->aid(), 386);
+  EXPECT_FALSE(again->handlingTransaction());
+  EXPECT_FALSE(again->iter());
+  EXPECT_FALSE(d->flowIn(b));
+  marker(a, 2);
+  EXPECT_EQ(d->flowIns().members(), 0u);
+  EXPECT_EQ(shape(*p.mirror), "a,b");
+}
+
 TEST(PathTrieStream, RefusedRecordsAreRetriedABoundedNumberOfTimes) {
   TriePeers p;
   p.start();
