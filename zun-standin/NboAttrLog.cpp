@@ -137,8 +137,18 @@ String8 ByteConnection::In::textDeq(unsigned skip, unsigned length) {
     bytesPeek(skip, wrapped.data(), length);
     chars = reinterpret_cast<unsigned char const*>(wrapped.data());
   }
-  String8 text(reinterpret_cast<char const*>(chars), length);
+  String8 text = length != 0 && length <= recentTextMax ? recentText(chars, length)
+                                                        : String8(reinterpret_cast<char const*>(chars), length);
   readAbsIs(readAbs() + skip + length);
+  return text;
+}
+
+String8 ByteConnection::In::recentText(unsigned char const* chars, unsigned length) {
+  String8& slot = recentTexts_[String8::hashOf(chars, length) % recentTexts_.size()];
+  if (slot.length() == length && std::memcmp(slot.chars(), chars, length) == 0) return slot;
+  String8 text(reinterpret_cast<char const*>(chars), length);
+  text.zunShareWithThreads();
+  slot = text;
   return text;
 }
 

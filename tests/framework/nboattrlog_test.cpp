@@ -109,6 +109,39 @@ TEST_F(Pair, EveryValueRoundTripsInOneFrame) {
   EXPECT_FALSE(in_->nextMsgHeader(h, n));
 }
 
+// A short text read again shares the block read before, counted atomically (entities of other threads
+// may hold it); texts that meet in the same place of the readers' memory never take each other's
+// characters, and a longer text always gets a block of its own.
+TEST_F(Pair, RecurringShortTextsShareABlockAndNeverMixUp) {
+  std::vector<String8> sent;
+  for (unsigned round = 0; round < 2; ++round) {
+    for (unsigned i = 0; i < 300; ++i) sent.emplace_back(std::string("n") + std::to_string((i * 7 + round) % 300));
+  }
+  sent.emplace_back(std::string(32, 'x'));
+  sent.emplace_back(std::string(32, 'x'));
+  sent.emplace_back(std::string(33, 'y'));
+  sent.emplace_back(std::string(33, 'y'));
+  sent.emplace_back("a\0b", 3);
+  sent.emplace_back("a\0c", 3);
+  sent.emplace_back("a\0b", 3);
+  out_->nextHeaderIs({{3, 0}, 258, 1, 0, 0, 0});
+  out_ << begin;
+  for (String8 const& t : sent) out_ << t;
+  out_ << end;
+  MsgHeader h;
+  unsigned n = 0;
+  ASSERT_TRUE(in_->nextMsgHeader(h, n));
+  std::vector<String8> read;
+  for (std::size_t i = 0; i < sent.size(); ++i) read.push_back(in_->nextString());
+  EXPECT_EQ(in_->bytesLeft(), 0u);
+  for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(read[i], sent[i]) << i;
+  std::size_t const xs = 600;
+  EXPECT_EQ(read[xs].data(), read[xs + 1].data());
+  EXPECT_NE(read[xs].data()->count & String8::threadSharedBit, 0u);
+  EXPECT_NE(read[xs + 2].data(), read[xs + 3].data());
+  EXPECT_EQ(read[xs + 2].data()->count & String8::threadSharedBit, 0u);
+}
+
 TEST_F(Pair, NetworkByteOrderOnTheWire) {
   out_->nextHeaderIs({{1, 2}, 258, 0, 4, 0, 0});
   out_ << begin << 0x01020304u << end;
