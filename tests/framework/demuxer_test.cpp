@@ -567,6 +567,52 @@ TEST_F(Stream, EntitiesByIdFromTheInput) {
   EXPECT_EQ(in->nextEntityId(), (EntityId{9, 0}));
 }
 
+// Classes a received reference may name, with the target class at other places in the object.
+namespace cast {
+struct Target : Zun::Entity {
+  explicit Target(Name const& name) : Entity(name) {}
+};
+struct Pad {
+  virtual ~Pad() = default;
+  long words[3] = {};
+};
+struct PaddedTarget : Pad, Target {
+  explicit PaddedTarget(Name const& name) : Target(name) {}
+};
+struct Other : Zun::Entity {
+  explicit Other(Name const& name) : Entity(name) {}
+};
+struct Left : Target {
+  using Target::Target;
+};
+struct Right : Target {
+  using Target::Target;
+};
+struct Twice : Left, Right {
+  explicit Twice(Name const& name) : Left(name), Right(name) {}
+};
+}  // namespace cast
+
+// The reference's cast remembers the class it last converted: whatever came before, it answers as
+// dynamic_cast does, for a class that holds the target elsewhere, one that is no target, and an object
+// that holds the target twice, reached through either.
+TEST(EntityCast, AnswersAsDynamicCastWhateverCameBefore) {
+  cast::Target target(Name("t"));
+  cast::PaddedTarget padded(Name("p"));
+  cast::Other other(Name("o"));
+  cast::Twice twice(Name("w"));
+  Zun::Entity* const viaLeft = static_cast<cast::Left*>(&twice);
+  Zun::Entity* const viaRight = static_cast<cast::Right*>(&twice);
+  std::vector<Zun::Entity*> const order = {&target, &padded, &padded, &other, &other,  &target,
+                                           viaLeft, viaRight, viaRight, viaLeft, &padded, &other};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(Zun::detail::entityCast<cast::Target>(order[i]), dynamic_cast<cast::Target*>(order[i])) << i;
+  }
+  EXPECT_EQ(Zun::detail::entityCast<cast::Target>(&other), nullptr);
+  EXPECT_NE(static_cast<void*>(Zun::detail::entityCast<cast::Target>(&padded)), static_cast<void*>(&padded));
+  EXPECT_NE(Zun::detail::entityCast<cast::Target>(viaLeft), Zun::detail::entityCast<cast::Target>(viaRight));
+}
+
 TEST_F(Stream, TheConnectionGoingReleasesItsAdapters) {
   unsigned const references = thing_->references();
   stream();
