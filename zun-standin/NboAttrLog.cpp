@@ -398,9 +398,52 @@ Out::PayloadSection In::nextPayloadSection() {
   return static_cast<Out::PayloadSection>(*valueDeq("payload section", 1, &b));
 }
 
+inline void In::frameBegin(AttributeId attrId, unsigned char token, unsigned length) {
+  currentAttrId_ = attrId;
+  frameToken_ = static_cast<Connection::Out::TransactToken>(token);
+  payloadAbs_ = readAbs() + framePrefix;
+  frameEndAbs_ = payloadAbs_ + length + 1;
+  inFrame_ = true;
+  readAbsIs(payloadAbs_);
+  frameLimitIs(payloadAbs_ + length);
+  heldFromIs(payloadAbs_);
+}
+
 bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
   frameEnd();
   if (closed()) return false;
+  // The common frame: whole, in one run of the ring, and sound by every check below, read at once.
+  // Any other (one that wraps as well) takes the checks one by one, in the order that names what is
+  // wrong.
+  std::uint64_t const buffered = bufferedBytes();
+  if (buffered >= frameOverhead) [[likely]] {
+    unsigned char const* const p = bytesRun(0, framePrefix);
+    unsigned const length = p ? be32(p + headerBytes) : 0;
+    std::uint64_t const frame = std::uint64_t{length} + frameOverhead;
+    if (p && frame <= buffered && frame <= maxFrameBytes && frame <= capacity() &&
+        readPosition() + frame <= bufferEnd()) [[likely]] {
+      unsigned char const sizeKind = p[12], token = p[framePrefix - 1];
+      unsigned const fixedSize = be32(p + 13);
+      if (sizeKind <= 1 && p[21] == 0 &&
+          (token == Connection::Out::beginToken || token == Connection::Out::markerToken) &&
+          p[framePrefix + length] == Connection::Out::endToken && (sizeKind == 1 || length == fixedSize))
+          [[likely]] {
+        header.entityId = {be32(p), be32(p + 4)};
+        header.attrId = static_cast<AttributeId>(be32(p + 8));
+        header.sizeKind = sizeKind;
+        header.fixedSize = fixedSize;
+        header.extra = be32(p + 17);
+        header.trailing = 0;
+        n = length;
+        frameBegin(header.attrId, token, length);
+        return true;
+      }
+    }
+  }
+  return nextMsgHeaderChecked(header, n);
+}
+
+bool In::nextMsgHeaderChecked(MsgHeader& header, unsigned& n) {
   unsigned const buffered = bufferedBytes();
   auto incomplete = [&](unsigned need) {
     if (!endOfInput()) return false;
@@ -411,7 +454,7 @@ bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
     close();
     formatError(text);
   };
-  constexpr unsigned prefix = headerBytes + 5;  // header, payload length, begin token
+  constexpr unsigned prefix = framePrefix;
   if (buffered == 0) return false;
   if (buffered < prefix) return incomplete(prefix);
   unsigned char scratch[prefix];
@@ -445,14 +488,7 @@ bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
 
   header = h;
   n = length;
-  currentAttrId_ = h.attrId;
-  frameToken_ = static_cast<Connection::Out::TransactToken>(token);
-  payloadAbs_ = readAbs() + prefix;
-  frameEndAbs_ = payloadAbs_ + length + 1;
-  inFrame_ = true;
-  readAbsIs(payloadAbs_);
-  frameLimitIs(payloadAbs_ + length);
-  heldFromIs(payloadAbs_);
+  frameBegin(h.attrId, token, length);
   if (h.sizeKind == 0 && length != h.fixedSize) {
     frameEnd();
     formatError(format("attribute log: payload of %u bytes for fixed size %u (attribute %d)", length,
