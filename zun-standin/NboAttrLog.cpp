@@ -103,17 +103,16 @@ void ByteConnection::In::valueTruncated(char const* kind, std::uint64_t n) const
 
 bool ByteConnection::In::nextbool() {
   valueNeed("bool", 1);
-  unsigned char const b = *bytesRun(0, 1);
+  unsigned char const b = byteAtRead();
   if (b > 1) formatError(format("attribute log: bad boolean 0x%02x (attribute %d)", b, currentAttrId_));
-  readAbsIs(readAbs() + 1);
+  unsigned char scratch;
+  bytesDeq(1, &scratch);
   return b;
 }
 
 std::uint8_t ByteConnection::In::nextU8() {
-  valueNeed("U8", 1);
-  unsigned char const b = *bytesRun(0, 1);
-  readAbsIs(readAbs() + 1);
-  return b;
+  unsigned char scratch;
+  return *valueDeq("U8", 1, &scratch);
 }
 
 unsigned ByteConnection::In::nextU32() {
@@ -404,7 +403,6 @@ inline void In::frameBegin(AttributeId attrId, unsigned char token, unsigned len
   payloadAbs_ = readAbs() + framePrefix;
   frameEndAbs_ = payloadAbs_ + length + 1;
   inFrame_ = true;
-  readAbsIs(payloadAbs_);
   frameLimitIs(payloadAbs_ + length);
   heldFromIs(payloadAbs_);
 }
@@ -416,12 +414,10 @@ bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
   // Any other (one that wraps as well) takes the checks one by one, in the order that names what is
   // wrong.
   std::uint64_t const buffered = bufferedBytes();
-  if (buffered >= frameOverhead) [[likely]] {
-    unsigned char const* const p = bytesRun(0, framePrefix);
-    unsigned const length = p ? be32(p + headerBytes) : 0;
+  if (unsigned char const* const p = runAtRead(frameOverhead); p && buffered >= frameOverhead) [[likely]] {
+    unsigned const length = be32(p + headerBytes);
     std::uint64_t const frame = std::uint64_t{length} + frameOverhead;
-    if (p && frame <= buffered && frame <= maxFrameBytes && frame <= capacity() &&
-        readPosition() + frame <= bufferEnd()) [[likely]] {
+    if (frame <= buffered && frame <= maxFrameBytes && frame <= capacity() && runAtRead(frame)) [[likely]] {
       unsigned char const sizeKind = p[12], token = p[framePrefix - 1];
       unsigned const fixedSize = be32(p + 13);
       if (sizeKind <= 1 && p[21] == 0 &&
@@ -436,6 +432,7 @@ bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
         header.trailing = 0;
         n = length;
         frameBegin(header.attrId, token, length);
+        readForward(framePrefix);
         return true;
       }
     }
@@ -489,6 +486,7 @@ bool In::nextMsgHeaderChecked(MsgHeader& header, unsigned& n) {
   header = h;
   n = length;
   frameBegin(h.attrId, token, length);
+  readForward(prefix);
   if (h.sizeKind == 0 && length != h.fixedSize) {
     frameEnd();
     formatError(format("attribute log: payload of %u bytes for fixed size %u (attribute %d)", length,
