@@ -16,6 +16,9 @@ namespace {
 
 String8 idText(EntityId id) { return format("0x%08x%08x", id.high, id.low); }
 
+// What a message is applied with when the adapter is not to re-send: no input of its own.
+Ptr<NboAttrLog::In> const noInput;
+
 }  // namespace
 
 Ptr<NboAttrLog::Demuxer> demuxFor(Ptr<Connection::In> const& in) {
@@ -314,7 +317,7 @@ void Demuxer::dispatch(MsgHeader const& header, unsigned n) {
     if (record && record->handlingTransaction()) flowInDel(header.entityId);
     return;
   }
-  sa->handleAttrDeserialization(header.attrId, 0, n, resendOnReceive_ ? in_ : Ptr<In>());
+  sa->handleAttrDeserialization(header.attrId, 0, n, resendOnReceive_ ? in_ : noInput);
 }
 
 // A record: every section is read and checked before anything is made.
