@@ -206,50 +206,44 @@ void Out::nextHeaderIs(MsgHeader const& h) {
   state_ = State::header;
 }
 
-unsigned char* Out::messageRoom(MsgHeader const& h, unsigned n, unsigned char*& frame) {
+// A whole message of a fixed payload of n bytes, which fill(p) writes at p: built in the transport's
+// room where it has one (room enough: the free space is asked for only without one), else here.
+template <unsigned n, class Fill>
+inline void Out::messageOf(MsgHeader const& h, Fill fill) {
   frameAbort();
-  unsigned const size = frameOverhead + n;
-  // A room in the transport is room enough; the free space is asked for only without one.
-  frame = size <= spaceLimit_ ? transportRoom(size) : nullptr;
-  if (!frame) {
+  constexpr unsigned size = frameOverhead + n;
+  unsigned char* const room = size <= spaceLimit_ ? transportRoom(size) : nullptr;
+  unsigned char* const frame = room ? room : pending_.data();
+  if (!room) {
     if (unsigned const free = freeBytes(); size > free) outputFull(size, free);
-    frame = pending_.data();
   }
   headerPut(frame, h);
   be32Put(frame + headerBytes, n);
   frame[headerBytes + 4] = beginToken;
+  fill(frame + headerBytes + 5);
   frame[size - 1] = endToken;
-  return frame + headerBytes + 5;
-}
-
-void Out::messageCommit(unsigned char const* frame, unsigned n) {
-  if (frame == pending_.data()) {
-    transportWrite(frame, frameOverhead + n);
+  if (room) {
+    transportRoomCommit(size);
   } else {
-    transportRoomCommit(frameOverhead + n);
+    transportWrite(frame, size);
   }
   ++framesCommitted_;
 }
 
 void Out::messageIs(MsgHeader const& h, bool v) {
-  unsigned char* frame;
-  *messageRoom(h, 1, frame) = v ? 1 : 0;
-  messageCommit(frame, 1);
+  messageOf<1>(h, [v](unsigned char* p) { *p = v ? 1 : 0; });
 }
 
 void Out::messageIs(MsgHeader const& h, unsigned v) {
-  unsigned char* frame;
-  be32Put(messageRoom(h, 4, frame), v);
-  messageCommit(frame, 4);
+  messageOf<4>(h, [v](unsigned char* p) { be32Put(p, v); });
 }
 
 void Out::messageIs(MsgHeader const& h, double const& v) {
   auto const bits = std::bit_cast<std::uint64_t>(v);
-  unsigned char* frame;
-  unsigned char* const p = messageRoom(h, 8, frame);
-  be32Put(p, static_cast<unsigned>(bits >> 32));
-  be32Put(p + 4, static_cast<unsigned>(bits));
-  messageCommit(frame, 8);
+  messageOf<8>(h, [bits](unsigned char* p) {
+    be32Put(p, static_cast<unsigned>(bits >> 32));
+    be32Put(p + 4, static_cast<unsigned>(bits));
+  });
 }
 
 void Out::currentPayloadSectionIs(PayloadSection section) {
