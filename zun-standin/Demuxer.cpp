@@ -17,6 +17,15 @@ namespace {
 
 String8 idText(EntityId id) { return format("0x%08x%08x", id.high, id.low); }
 
+// A frame for an id no adapter has; apart from the dispatch, which runs for every frame.
+[[noreturn, gnu::cold, gnu::noinline]] void unknownEntity(NboAttrLog::MsgHeader const& header) {
+  formatError("attribute log: unknown entity id " + idText(header.entityId) +
+              format(" (attribute %d)", header.attrId));
+}
+
+// What a message is applied with when the adapter is not to re-send: no input of its own.
+Ptr<NboAttrLog::In> const noInput;
+
 }  // namespace
 
 Ptr<NboAttrLog::Demuxer> demuxFor(Ptr<Connection::In> const& in) {
@@ -373,10 +382,7 @@ void Demuxer::dispatch(MsgHeader const& header, unsigned n) {
     return recordIs(n);
   }
   Ptr<StreamAdapter> const sa = receivingReactor(header.entityId);
-  if (!sa) {
-    formatError("attribute log: unknown entity id " + idText(header.entityId) +
-                format(" (attribute %d)", header.attrId));
-  }
+  if (!sa) [[unlikely]] unknownEntity(header);
   if (in_->frameToken() == Connection::Out::markerToken) {
     unsigned const type = in_->nextU32();
     unsigned const count = in_->nextU32();
@@ -388,7 +394,7 @@ void Demuxer::dispatch(MsgHeader const& header, unsigned n) {
     }
     return;
   }
-  sa->handleAttrDeserialization(header.attrId, 0, n, resendOnReceive_ ? in_ : Ptr<In>());
+  sa->handleAttrDeserialization(header.attrId, 0, n, resendOnReceive_ ? in_ : noInput);
 }
 
 // A record: every section is read and checked before anything is made.

@@ -103,17 +103,16 @@ void ByteConnection::In::valueTruncated(char const* kind, std::uint64_t n) const
 
 bool ByteConnection::In::nextbool() {
   valueNeed("bool", 1);
-  unsigned char const b = *bytesRun(0, 1);
+  unsigned char const b = byteAtRead();
   if (b > 1) formatError(format("attribute log: bad boolean 0x%02x (attribute %d)", b, currentAttrId_));
-  readAbsIs(readAbs() + 1);
+  unsigned char scratch;
+  bytesDeq(1, &scratch);
   return b;
 }
 
 std::uint8_t ByteConnection::In::nextU8() {
-  valueNeed("U8", 1);
-  unsigned char const b = *bytesRun(0, 1);
-  readAbsIs(readAbs() + 1);
-  return b;
+  unsigned char scratch;
+  return *valueDeq("U8", 1, &scratch);
 }
 
 unsigned ByteConnection::In::nextU32() {
@@ -217,50 +216,44 @@ void Out::nextHeaderIs(MsgHeader const& h) {
   state_ = State::header;
 }
 
-unsigned char* Out::messageRoom(MsgHeader const& h, unsigned n, unsigned char*& frame) {
+// A whole message of a fixed payload of n bytes, which fill(p) writes at p: built in the transport's
+// room where it has one (room enough: the free space is asked for only without one), else here.
+template <unsigned n, class Fill>
+inline void Out::messageOf(MsgHeader const& h, Fill fill) {
   frameAbort();
-  unsigned const size = frameOverhead + n;
-  // A room in the transport is room enough; the free space is asked for only without one.
-  frame = size <= spaceLimit_ ? transportRoom(size) : nullptr;
-  if (!frame) {
+  constexpr unsigned size = frameOverhead + n;
+  unsigned char* const room = size <= spaceLimit_ ? transportRoom(size) : nullptr;
+  unsigned char* const frame = room ? room : pending_.data();
+  if (!room) {
     if (unsigned const free = freeBytes(); size > free) outputFull(size, free);
-    frame = pending_.data();
   }
   headerPut(frame, h);
   be32Put(frame + headerBytes, n);
   frame[headerBytes + 4] = beginToken;
+  fill(frame + headerBytes + 5);
   frame[size - 1] = endToken;
-  return frame + headerBytes + 5;
-}
-
-void Out::messageCommit(unsigned char const* frame, unsigned n) {
-  if (frame == pending_.data()) {
-    transportWrite(frame, frameOverhead + n);
+  if (room) {
+    transportRoomCommit(size);
   } else {
-    transportRoomCommit(frameOverhead + n);
+    transportWrite(frame, size);
   }
   ++framesCommitted_;
 }
 
 void Out::messageIs(MsgHeader const& h, bool v) {
-  unsigned char* frame;
-  *messageRoom(h, 1, frame) = v ? 1 : 0;
-  messageCommit(frame, 1);
+  messageOf<1>(h, [v](unsigned char* p) { *p = v ? 1 : 0; });
 }
 
 void Out::messageIs(MsgHeader const& h, unsigned v) {
-  unsigned char* frame;
-  be32Put(messageRoom(h, 4, frame), v);
-  messageCommit(frame, 4);
+  messageOf<4>(h, [v](unsigned char* p) { be32Put(p, v); });
 }
 
 void Out::messageIs(MsgHeader const& h, double const& v) {
   auto const bits = std::bit_cast<std::uint64_t>(v);
-  unsigned char* frame;
-  unsigned char* const p = messageRoom(h, 8, frame);
-  be32Put(p, static_cast<unsigned>(bits >> 32));
-  be32Put(p + 4, static_cast<unsigned>(bits));
-  messageCommit(frame, 8);
+  messageOf<8>(h, [bits](unsigned char* p) {
+    be32Put(p, static_cast<unsigned>(bits >> 32));
+    be32Put(p + 4, static_cast<unsigned>(bits));
+  });
 }
 
 void Out::currentPayloadSectionIs(PayloadSection section) {
@@ -408,9 +401,50 @@ Out::PayloadSection In::nextPayloadSection() {
   return static_cast<Out::PayloadSection>(*valueDeq("payload section", 1, &b));
 }
 
+inline void In::frameBegin(AttributeId attrId, unsigned char token, unsigned length) {
+  currentAttrId_ = attrId;
+  frameToken_ = static_cast<Connection::Out::TransactToken>(token);
+  payloadAbs_ = readAbs() + framePrefix;
+  frameEndAbs_ = payloadAbs_ + length + 1;
+  inFrame_ = true;
+  frameLimitIs(payloadAbs_ + length);
+  heldFromIs(payloadAbs_);
+}
+
 bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
   frameEnd();
   if (closed()) return false;
+  // The common frame: whole, in one run of the ring, and sound by every check below, read at once.
+  // Any other (one that wraps as well) takes the checks one by one, in the order that names what is
+  // wrong.
+  std::uint64_t const buffered = bufferedBytes();
+  if (unsigned char const* const p = runAtRead(frameOverhead); p && buffered >= frameOverhead) [[likely]] {
+    unsigned const length = be32(p + headerBytes);
+    std::uint64_t const frame = std::uint64_t{length} + frameOverhead;
+    if (frame <= buffered && frame <= maxFrameBytes && frame <= capacity() && runAtRead(frame)) [[likely]] {
+      unsigned char const sizeKind = p[12], token = p[framePrefix - 1];
+      unsigned const fixedSize = be32(p + 13);
+      if (sizeKind <= 1 && p[21] == 0 &&
+          (token == Connection::Out::beginToken || token == Connection::Out::markerToken) &&
+          p[framePrefix + length] == Connection::Out::endToken && (sizeKind == 1 || length == fixedSize))
+          [[likely]] {
+        header.entityId = {be32(p), be32(p + 4)};
+        header.attrId = static_cast<AttributeId>(be32(p + 8));
+        header.sizeKind = sizeKind;
+        header.fixedSize = fixedSize;
+        header.extra = be32(p + 17);
+        header.trailing = 0;
+        n = length;
+        frameBegin(header.attrId, token, length);
+        readForward(framePrefix);
+        return true;
+      }
+    }
+  }
+  return nextMsgHeaderChecked(header, n);
+}
+
+bool In::nextMsgHeaderChecked(MsgHeader& header, unsigned& n) {
   unsigned const buffered = bufferedBytes();
   auto incomplete = [&](unsigned need) {
     if (!endOfInput()) return false;
@@ -421,7 +455,7 @@ bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
     close();
     formatError(text);
   };
-  constexpr unsigned prefix = headerBytes + 5;  // header, payload length, begin token
+  constexpr unsigned prefix = framePrefix;
   if (buffered == 0) return false;
   if (buffered < prefix) return incomplete(prefix);
   unsigned char scratch[prefix];
@@ -455,14 +489,8 @@ bool In::nextMsgHeader(MsgHeader& header, unsigned& n) {
 
   header = h;
   n = length;
-  currentAttrId_ = h.attrId;
-  frameToken_ = static_cast<Connection::Out::TransactToken>(token);
-  payloadAbs_ = readAbs() + prefix;
-  frameEndAbs_ = payloadAbs_ + length + 1;
-  inFrame_ = true;
-  readAbsIs(payloadAbs_);
-  frameLimitIs(payloadAbs_ + length);
-  heldFromIs(payloadAbs_);
+  frameBegin(h.attrId, token, length);
+  readForward(prefix);
   if (h.sizeKind == 0 && length != h.fixedSize) {
     frameEnd();
     formatError(format("attribute log: payload of %u bytes for fixed size %u (attribute %d)", length,

@@ -597,6 +597,8 @@ void PrintTo(FramingCase const& c, std::ostream* os) { *os << c.name; }
 
 class Framing : public ::testing::TestWithParam<FramingCase> {};
 
+// The same answer wherever the frame lies in the ring: at its start, or running past its end at
+// each field (back bytes from the end; 0: a fresh ring).
 TEST_P(Framing, DecoderAnswer) {
   FramingCase const& c = GetParam();
   Bytes bytes = c.frame.bytes();
@@ -605,20 +607,89 @@ TEST_P(Framing, DecoderAnswer) {
   good.header = {{9, 0}, 258, 0, 1, 0, 0};
   good.payload = {1};
   Bytes const next = good.bytes();
+  auto const frame = static_cast<unsigned>(bytes.size());
   if (!c.truncate) bytes.insert(bytes.end(), next.begin(), next.end());
-  Ptr<Zun::NboAttrLog::In> const in = inputWith(bytes, 40000);
-  in->endOfInputIs(c.peerClosed);
-  MsgHeader h;
-  unsigned n;
-  EXPECT_EQ(errorOf([&] { in->nextMsgHeader(h, n); }), c.error);
-  EXPECT_EQ(in->closed(), c.closes);
-  if (c.closes) {
-    EXPECT_FALSE(in->nextMsgHeader(h, n));
-    EXPECT_EQ(in->bufferedBytes(), 0u);
-  } else {
-    ASSERT_TRUE(in->nextMsgHeader(h, n));  // the frame after the bad one
-    EXPECT_EQ(h.entityId, (EntityId{9, 0}));
-    EXPECT_TRUE(in->nextbool());
+  constexpr unsigned capacity = 4096;
+  for (unsigned back : {0u, 1u, 8u, 13u, 22u, 26u, 27u, frame - 1, frame, frame + 1}) {
+    SCOPED_TRACE(back);
+    Ptr<Zun::NboAttrLog::In> const in = new Zun::NboAttrLog::In(capacity);
+    MsgHeader h;
+    unsigned n;
+    if (back != 0) {
+      // A frame read before puts the read position `back` bytes before the ring's end.
+      Forged filler;
+      filler.payload.assign(capacity + 1 - back - Zun::NboAttrLog::frameOverhead, 7);
+      Bytes const f = filler.bytes();
+      in->bytesEnq(f.data(), static_cast<unsigned>(f.size()));
+      ASSERT_TRUE(in->nextMsgHeader(h, n));
+      in->frameEnd();
+      ASSERT_EQ(in->readPosition(), capacity + 1 - back);
+    }
+    in->bytesEnq(bytes.data(), static_cast<unsigned>(bytes.size()));
+    in->endOfInputIs(c.peerClosed);
+    EXPECT_EQ(errorOf([&] { in->nextMsgHeader(h, n); }), c.error);
+    EXPECT_EQ(in->closed(), c.closes);
+    if (c.closes) {
+      EXPECT_FALSE(in->nextMsgHeader(h, n));
+      EXPECT_EQ(in->bufferedBytes(), 0u);
+    } else {
+      ASSERT_TRUE(in->nextMsgHeader(h, n));  // the frame after the bad one
+      EXPECT_EQ(h.entityId, (EntityId{9, 0}));
+      EXPECT_TRUE(in->nextbool());
+      EXPECT_FALSE(in->nextMsgHeader(h, n));
+      EXPECT_EQ(in->bufferedBytes(), 0u);
+    }
+  }
+}
+
+// A sound frame reads the same wherever it lies in the ring, also when it ends at the ring's end.
+TEST(NboAttrLogFraming, ASoundFrameReadsTheSameAtEveryPlaceInTheRing) {
+  constexpr unsigned capacity = 210;  // a ring of 211 bytes
+  Forged sound;
+  sound.header = {{5, 7}, 263, 0, 4, 9, 0};
+  sound.payload = {0x12, 0x34, 0x56, 0x78};
+  Forged marker = sound;
+  marker.header.attrId = 300;
+  marker.beginToken = Zun::Connection::Out::markerToken;
+  Forged variable;
+  variable.payload = {0, 0, 0, 2, 'h', 'i'};
+  for (Forged const& f : {sound, marker, variable}) {
+    Bytes const bytes = f.bytes();
+    Ptr<Zun::NboAttrLog::In> const in = new Zun::NboAttrLog::In(capacity);
+    for (unsigned at = 0; at <= capacity + 1; ++at) {
+      SCOPED_TRACE(at);
+      MsgHeader h;
+      unsigned n;
+      ASSERT_FALSE(in->nextMsgHeader(h, n));
+      in->bytesEnq(bytes.data(), static_cast<unsigned>(bytes.size()));
+      ASSERT_TRUE(in->nextMsgHeader(h, n));
+      EXPECT_EQ(h.entityId, f.header.entityId);
+      EXPECT_EQ(h.attrId, f.header.attrId);
+      EXPECT_EQ(h.sizeKind, f.header.sizeKind);
+      EXPECT_EQ(h.fixedSize, f.header.fixedSize);
+      EXPECT_EQ(h.extra, f.header.extra);
+      EXPECT_EQ(n, f.payload.size());
+      EXPECT_EQ(in->frameToken(), f.beginToken);
+      EXPECT_EQ(in->currentAttrId(), f.header.attrId);
+      EXPECT_EQ(in->bytesLeft(), n);
+      if (f.header.sizeKind == 0) {
+        EXPECT_EQ(in->nextU32(), 0x12345678u);
+      } else {
+        EXPECT_EQ(in->nextString(), String8("hi"));
+      }
+      EXPECT_EQ(in->bytesLeft(), 0u);
+      in->frameEnd();
+      EXPECT_EQ(in->bufferedBytes(), 0u);
+      // A frame between: the same step each time, and the ring's size prime, puts the frame at
+      // every place in the ring in turn.
+      Forged skip;
+      skip.header = {{1, 1}, 1, 1, 0, 0, 0};
+      skip.payload.assign(1, 0);
+      Bytes const s = skip.bytes();
+      in->bytesEnq(s.data(), static_cast<unsigned>(s.size()));
+      ASSERT_TRUE(in->nextMsgHeader(h, n));
+      in->frameEnd();
+    }
   }
 }
 

@@ -660,6 +660,38 @@ TEST(DemuxerApply, FramesReachTheAdapterOfTheirEntityId) {
   EXPECT_EQ(link.sentBack(), 1u);
 }
 
+// An observer of the mirror lets both connections go while a received change is applied: the
+// apply ends on the input that the demuxer keeps while it hands frames over, and the frame after
+// it finds its entity gone with the tables.
+TEST(DemuxerApply, TheConnectionsLetGoFromAnObserverWhileAChangeIsApplied) {
+  auto [a, b] = Log::connectionPair("letgo.a", "letgo.b");
+  Ptr<RedundancyStatus> const origin = Redundancy::redundancyStatusFactory("letgo");
+  a->demuxer()->streamEntity(origin, enabled);
+  a->demuxer()->serviceFlowOuts();
+  b->demuxer()->processInput();
+  Ptr<RedundancyStatus> const mirror = Zun::ptr_cast<RedundancyStatus>(b->demuxer()->mirror("letgo"));
+  ASSERT_TRUE(mirror);
+  struct LetGo : RedundancyStatus::Notifiee {
+    void onActiveCellId() override {
+      ++calls;
+      a = nullptr;
+      b = nullptr;
+    }
+    Ptr<Zun::Connection> a, b;
+    int calls = 0;
+  };
+  Ptr<LetGo> const letGo = observe(new LetGo, mirror);
+  origin->activeCellIdIs(7);
+  origin->peerActiveIs(true);
+  Zun::NboAttrLog::Demuxer* const d = b->demuxer().ptr();
+  letGo->a = std::move(a);
+  letGo->b = std::move(b);
+  EXPECT_THROW(d->processInput(), Zun::AttrLogFormatException);
+  EXPECT_EQ(letGo->calls, 1);
+  EXPECT_EQ(mirror->activeCellId(), 7u);
+  EXPECT_FALSE(mirror->peerActive());
+}
+
 // The framework's sync mode: every adapter of the entity's id on every demuxer gets it.
 class SyncModeProbe : public Config::ZunNboAttrLogSa {
  public:
