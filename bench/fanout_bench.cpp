@@ -4,9 +4,10 @@
 // (CPU, not wall time: the machine is shared, and the subscribers' processes wait for cores), and
 // the heap its connections hold once every subscriber is whole. The case with one subscriber is the
 // baseline: scripts/bench prints the cost per subscriber of 10 and 50 as a ratio to it. Counters:
-// publisher CPU (and the system part of it) and heap per subscriber, heap per streamed entity per
-// subscriber, and the heap left once the connections are gone. The subscribers load the machine
-// themselves, 50 of them more than one, which slows the publisher's every instruction a little.
+// publisher CPU (and the system part of it, the pages it faulted in and its context switches,
+// voluntary and not) and heap per subscriber, heap per streamed entity per subscriber, and the heap
+// left once the connections are gone. The subscribers load the machine themselves, 50 of them more
+// than one, which slows the publisher's every instruction a little.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -42,12 +43,28 @@ std::uint64_t cpuNs() {
   return std::uint64_t(t.tv_sec) * 1'000'000'000u + std::uint64_t(t.tv_nsec);
 }
 
-// The publisher's system time alone (socket calls), in nanoseconds.
-std::uint64_t systemNs() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return std::uint64_t(u.ru_stime.tv_sec) * 1'000'000'000u + std::uint64_t(u.ru_stime.tv_usec) * 1000u;
-}
+// The publisher's own use of the kernel: its system time (socket calls, page faults), in nanoseconds,
+// the pages it faulted in, and how often it gave up its core or had it taken.
+struct KernelUse {
+  double systemNs, minorFaults, voluntarySwitches, involuntarySwitches;
+  static KernelUse now() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return {double(u.ru_stime.tv_sec) * 1e9 + double(u.ru_stime.tv_usec) * 1e3, double(u.ru_minflt),
+            double(u.ru_nvcsw), double(u.ru_nivcsw)};
+  }
+  KernelUse& operator+=(KernelUse const& o) {
+    systemNs += o.systemNs;
+    minorFaults += o.minorFaults;
+    voluntarySwitches += o.voluntarySwitches;
+    involuntarySwitches += o.involuntarySwitches;
+    return *this;
+  }
+  KernelUse operator-(KernelUse const& o) const {
+    return {systemNs - o.systemNs, minorFaults - o.minorFaults, voluntarySwitches - o.voluntarySwitches,
+            involuntarySwitches - o.involuntarySwitches};
+  }
+};
 
 double heapBytes() {
   struct mallinfo2 const m = mallinfo2();
@@ -97,7 +114,8 @@ void BM_FanOut(benchmark::State& state) {
   auto const subscribers = static_cast<unsigned>(state.range(0));
   Ptr<PathTrie> const& root = trie();
   unsigned const expected = entities(*root);
-  double cpu = 0, system = 0, heap = 0, left = 0;
+  double cpu = 0, heap = 0, left = 0;
+  KernelUse kernel{};
   int serial = 0;
   for (auto _ : state) {
     int acks[2];
@@ -121,7 +139,7 @@ void BM_FanOut(benchmark::State& state) {
     ::close(acks[1]);
     double const heap0 = heapBytes();
     std::uint64_t const cpu0 = cpuNs();
-    std::uint64_t const system0 = systemNs();
+    KernelUse const kernel0 = KernelUse::now();
     std::vector<Ptr<Zun::SocketConnection>> connections;
     ++serial;
     for (unsigned i = 0; i < subscribers; ++i) {
@@ -161,7 +179,7 @@ void BM_FanOut(benchmark::State& state) {
     }
     double const spent = double(cpuNs() - cpu0);
     cpu += spent;
-    system += double(systemNs() - system0);
+    kernel += KernelUse::now() - kernel0;
     heap += heapBytes() - heap0;
     connections.clear();
     left += heapBytes() - heap0;
@@ -175,7 +193,10 @@ void BM_FanOut(benchmark::State& state) {
   }
   double const runs = double(state.iterations()) * subscribers;
   state.counters["publisher_cpu_ms_per_subscriber"] = cpu / runs * 1e-6;
-  state.counters["publisher_system_ms_per_subscriber"] = system / runs * 1e-6;
+  state.counters["publisher_system_ms_per_subscriber"] = kernel.systemNs / runs * 1e-6;
+  state.counters["publisher_minor_faults_per_subscriber"] = kernel.minorFaults / runs;
+  state.counters["publisher_voluntary_switches_per_subscriber"] = kernel.voluntarySwitches / runs;
+  state.counters["publisher_involuntary_switches_per_subscriber"] = kernel.involuntarySwitches / runs;
   state.counters["heap_mb_per_subscriber"] = heap / runs / (1 << 20);
   state.counters["heap_bytes_per_entity_per_subscriber"] = heap / runs / expected;
   state.counters["heap_left_bytes"] = left / double(state.iterations());
