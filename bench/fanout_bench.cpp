@@ -1,5 +1,8 @@
 // One publisher streams a path trie of 10^4 recorded mount paths to 1, 10 and 50 subscriber processes
-// at once over Unix-domain sockets; each subscriber acknowledges once its mirror holds every node.
+// at once over Unix-domain sockets; each subscriber acknowledges once its mirror holds every node. A
+// subscriber is this program started again with kSubscriberFlag, its ends of the socket and of the
+// acknowledgements at fixed descriptors; so the publisher can be profiled alone (callgrind without
+// --trace-children).
 // Measured in the publisher alone: its CPU time from the first stream until the last acknowledgement
 // (CPU, not wall time: the machine is shared, and the subscribers' processes wait for cores), and
 // the heap its connections hold once every subscriber is whole. The case with one subscriber is the
@@ -11,6 +14,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <spawn.h>
 #include <pathtrie/PathTrie.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -110,6 +114,27 @@ Ptr<PathTrie> const& trie() {
   std::_Exit(whole ? 0 : 2);
 }
 
+// The subscriber's ends of its socket and of the acknowledgements, in the program it runs.
+constexpr int kSubscriberSocket = 100, kSubscriberAck = 101;
+constexpr char kSubscriberFlag[] = "--fanout-subscriber";
+
+// A subscriber is this program run afresh, not a fork: a forked child would share the publisher's pages
+// until it wrote them, and the publisher would pay a copy for each page it wrote afterwards, the more
+// the fewer subscribers shared the cost.
+pid_t spawnSubscriber(int socket, int ack, unsigned expected) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, socket, kSubscriberSocket);
+  posix_spawn_file_actions_adddup2(&actions, ack, kSubscriberAck);
+  std::string const count = std::to_string(expected);
+  char const* const argv[] = {"fanout_bench", kSubscriberFlag, count.c_str(), nullptr};
+  pid_t pid = 0;
+  int const err = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) throw std::runtime_error("posix_spawn");
+  return pid;
+}
+
 void BM_FanOut(benchmark::State& state) {
   auto const subscribers = static_cast<unsigned>(state.range(0));
   Ptr<PathTrie> const& root = trie();
@@ -125,13 +150,7 @@ void BM_FanOut(benchmark::State& state) {
     for (unsigned i = 0; i < subscribers; ++i) {
       int pair[2];
       if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0) throw std::runtime_error("socketpair");
-      pid_t const pid = ::fork();
-      if (pid < 0) throw std::runtime_error("fork");
-      if (pid == 0) {
-        ::close(acks[0]);
-        ::close(pair[0]);
-        subscribe(pair[1], acks[1], expected);
-      }
+      pid_t const pid = spawnSubscriber(pair[1], acks[1], expected);
       ::close(pair[1]);
       children.push_back(pid);
       sockets.push_back(pair[0]);
@@ -208,4 +227,13 @@ void BM_FanOut(benchmark::State& state) {
 // Manual time: the publisher's CPU from the first stream to the last acknowledgement.
 BENCHMARK(BM_FanOut)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == kSubscriberFlag) {
+    subscribe(kSubscriberSocket, kSubscriberAck, static_cast<unsigned>(std::stoul(argv[2])));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
