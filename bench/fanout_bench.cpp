@@ -128,8 +128,15 @@ pid_t spawnSubscriber(int socket, int ack, unsigned expected) {
   posix_spawn_file_actions_adddup2(&actions, ack, kSubscriberAck);
   std::string const count = std::to_string(expected);
   char const* const argv[] = {"fanout_bench", kSubscriberFlag, count.c_str(), nullptr};
+  // The program's path read from the link, not spawned through it: under valgrind the link names valgrind.
+  static std::string const self = [] {
+    char path[4096];
+    ssize_t const n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) throw std::runtime_error("readlink /proc/self/exe");
+    return std::string(path, std::size_t(n));
+  }();
   pid_t pid = 0;
-  int const err = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  int const err = posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) throw std::runtime_error("posix_spawn");
   return pid;
