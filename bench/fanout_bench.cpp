@@ -1,15 +1,20 @@
 // One publisher streams a path trie of 10^4 recorded mount paths to 1, 10 and 50 subscriber processes
-// at once over Unix-domain sockets; each subscriber acknowledges once its mirror holds every node.
+// at once over Unix-domain sockets; each subscriber acknowledges once its mirror holds every node. A
+// subscriber is this program started again with kSubscriberFlag, its ends of the socket and of the
+// acknowledgements at fixed descriptors; so the publisher can be profiled alone (callgrind without
+// --trace-children).
 // Measured in the publisher alone: its CPU time from the first stream until the last acknowledgement
 // (CPU, not wall time: the machine is shared, and the subscribers' processes wait for cores), and
 // the heap its connections hold once every subscriber is whole. The case with one subscriber is the
 // baseline: scripts/bench prints the cost per subscriber of 10 and 50 as a ratio to it. Counters:
-// publisher CPU (and the system part of it) and heap per subscriber, heap per streamed entity per
-// subscriber, and the heap left once the connections are gone. The subscribers load the machine
-// themselves, 50 of them more than one, which slows the publisher's every instruction a little.
+// publisher CPU (and the system part of it, the pages it faulted in and its context switches,
+// voluntary and not) and heap per subscriber, heap per streamed entity per subscriber, and the heap
+// left once the connections are gone. The subscribers load the machine themselves, 50 of them more
+// than one, which slows the publisher's every instruction a little.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <spawn.h>
 #include <pathtrie/PathTrie.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -42,12 +47,28 @@ std::uint64_t cpuNs() {
   return std::uint64_t(t.tv_sec) * 1'000'000'000u + std::uint64_t(t.tv_nsec);
 }
 
-// The publisher's system time alone (socket calls), in nanoseconds.
-std::uint64_t systemNs() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return std::uint64_t(u.ru_stime.tv_sec) * 1'000'000'000u + std::uint64_t(u.ru_stime.tv_usec) * 1000u;
-}
+// The publisher's own use of the kernel: its system time (socket calls, page faults), in nanoseconds,
+// the pages it faulted in, and how often it gave up its core or had it taken.
+struct KernelUse {
+  double systemNs, minorFaults, voluntarySwitches, involuntarySwitches;
+  static KernelUse now() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return {double(u.ru_stime.tv_sec) * 1e9 + double(u.ru_stime.tv_usec) * 1e3, double(u.ru_minflt),
+            double(u.ru_nvcsw), double(u.ru_nivcsw)};
+  }
+  KernelUse& operator+=(KernelUse const& o) {
+    systemNs += o.systemNs;
+    minorFaults += o.minorFaults;
+    voluntarySwitches += o.voluntarySwitches;
+    involuntarySwitches += o.involuntarySwitches;
+    return *this;
+  }
+  KernelUse operator-(KernelUse const& o) const {
+    return {systemNs - o.systemNs, minorFaults - o.minorFaults, voluntarySwitches - o.voluntarySwitches,
+            involuntarySwitches - o.involuntarySwitches};
+  }
+};
 
 double heapBytes() {
   struct mallinfo2 const m = mallinfo2();
@@ -93,11 +114,40 @@ Ptr<PathTrie> const& trie() {
   std::_Exit(whole ? 0 : 2);
 }
 
+// The subscriber's ends of its socket and of the acknowledgements, in the program it runs.
+constexpr int kSubscriberSocket = 100, kSubscriberAck = 101;
+constexpr char kSubscriberFlag[] = "--fanout-subscriber";
+
+// A subscriber is this program run afresh, not a fork: a forked child would share the publisher's pages
+// until it wrote them, and the publisher would pay a copy for each page it wrote afterwards, the more
+// the fewer subscribers shared the cost.
+pid_t spawnSubscriber(int socket, int ack, unsigned expected) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, socket, kSubscriberSocket);
+  posix_spawn_file_actions_adddup2(&actions, ack, kSubscriberAck);
+  std::string const count = std::to_string(expected);
+  char const* const argv[] = {"fanout_bench", kSubscriberFlag, count.c_str(), nullptr};
+  // The program's path read from the link, not spawned through it: under valgrind the link names valgrind.
+  static std::string const self = [] {
+    char path[4096];
+    ssize_t const n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) throw std::runtime_error("readlink /proc/self/exe");
+    return std::string(path, std::size_t(n));
+  }();
+  pid_t pid = 0;
+  int const err = posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) throw std::runtime_error("posix_spawn");
+  return pid;
+}
+
 void BM_FanOut(benchmark::State& state) {
   auto const subscribers = static_cast<unsigned>(state.range(0));
   Ptr<PathTrie> const& root = trie();
   unsigned const expected = entities(*root);
-  double cpu = 0, system = 0, heap = 0, left = 0;
+  double cpu = 0, heap = 0, left = 0;
+  KernelUse kernel{};
   int serial = 0;
   for (auto _ : state) {
     int acks[2];
@@ -107,13 +157,7 @@ void BM_FanOut(benchmark::State& state) {
     for (unsigned i = 0; i < subscribers; ++i) {
       int pair[2];
       if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0) throw std::runtime_error("socketpair");
-      pid_t const pid = ::fork();
-      if (pid < 0) throw std::runtime_error("fork");
-      if (pid == 0) {
-        ::close(acks[0]);
-        ::close(pair[0]);
-        subscribe(pair[1], acks[1], expected);
-      }
+      pid_t const pid = spawnSubscriber(pair[1], acks[1], expected);
       ::close(pair[1]);
       children.push_back(pid);
       sockets.push_back(pair[0]);
@@ -121,7 +165,7 @@ void BM_FanOut(benchmark::State& state) {
     ::close(acks[1]);
     double const heap0 = heapBytes();
     std::uint64_t const cpu0 = cpuNs();
-    std::uint64_t const system0 = systemNs();
+    KernelUse const kernel0 = KernelUse::now();
     std::vector<Ptr<Zun::SocketConnection>> connections;
     ++serial;
     for (unsigned i = 0; i < subscribers; ++i) {
@@ -161,7 +205,7 @@ void BM_FanOut(benchmark::State& state) {
     }
     double const spent = double(cpuNs() - cpu0);
     cpu += spent;
-    system += double(systemNs() - system0);
+    kernel += KernelUse::now() - kernel0;
     heap += heapBytes() - heap0;
     connections.clear();
     left += heapBytes() - heap0;
@@ -175,7 +219,10 @@ void BM_FanOut(benchmark::State& state) {
   }
   double const runs = double(state.iterations()) * subscribers;
   state.counters["publisher_cpu_ms_per_subscriber"] = cpu / runs * 1e-6;
-  state.counters["publisher_system_ms_per_subscriber"] = system / runs * 1e-6;
+  state.counters["publisher_system_ms_per_subscriber"] = kernel.systemNs / runs * 1e-6;
+  state.counters["publisher_minor_faults_per_subscriber"] = kernel.minorFaults / runs;
+  state.counters["publisher_voluntary_switches_per_subscriber"] = kernel.voluntarySwitches / runs;
+  state.counters["publisher_involuntary_switches_per_subscriber"] = kernel.involuntarySwitches / runs;
   state.counters["heap_mb_per_subscriber"] = heap / runs / (1 << 20);
   state.counters["heap_bytes_per_entity_per_subscriber"] = heap / runs / expected;
   state.counters["heap_left_bytes"] = left / double(state.iterations());
@@ -187,4 +234,13 @@ void BM_FanOut(benchmark::State& state) {
 // Manual time: the publisher's CPU from the first stream to the last acknowledgement.
 BENCHMARK(BM_FanOut)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == kSubscriberFlag) {
+    subscribe(kSubscriberSocket, kSubscriberAck, static_cast<unsigned>(std::stoul(argv[2])));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -167,7 +167,9 @@ Demuxer::Demuxer(Name const& name, Ptr<In> const& in, Ptr<Out> const& out)
 
 Demuxer::~Demuxer() {
   // An adapter that outlives the demuxer must not keep a mark that a later one could match.
-  for (Ptr<StreamAdapter> const& sa : serviced_) sa->servicedBy_ = nullptr;
+  for (Ptr<StreamAdapter> const& sa : serviced_) {
+    if (sa) sa->servicedBy_ = nullptr;
+  }
 }
 
 void Demuxer::servicedDel(StreamAdapter& sa) {
@@ -214,9 +216,20 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId const& id) {
   // What arrived in pieces for the id is no one's now: an entity that takes the id later starts afresh.
   flowInDel(id);
   if (e->sa->servicedBy_ == this) {
-    servicedDel(*e->sa);
-    std::erase(serviced_, e->sa);
-    for (std::vector<Due>* list : {&due_, &dueLate_}) std::erase_if(*list, [&](Due const& d) { return d.sa == e->sa; });
+    StreamAdapter& sa = *e->sa;
+    if (NboAttrLog::FlowOut const* const fo = sa.flowOut_.ptr(); fo && fo->due_) {
+      std::vector<Due>& list = sa.dueSlot_ & dueLateBit ? dueLate_ : due_;
+      std::uint32_t const slot = sa.dueSlot_ & ~dueLateBit;
+      // Not there when a service under way holds it: the service passes it over.
+      if (slot < list.size() && list[slot].sa.ptr() == &sa) list[slot].sa = nullptr;
+    }
+    servicedDel(sa);
+    serviced_[sa.servicedSlot_] = nullptr;
+    if (++servicedHoles_ * 2 > serviced_.size()) {
+      std::erase(serviced_, nullptr);
+      servicedHoles_ = 0;
+      for (std::size_t i = 0; i < serviced_.size(); ++i) serviced_[i]->servicedSlot_ = static_cast<std::uint32_t>(i);
+    }
   }
   return e->sa;
 }
@@ -257,6 +270,7 @@ void Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& des
   sa->zunFlowOutIs(fo);
   if (sa->servicedBy_ != this) {
     sa->servicedBy_ = this;
+    sa->servicedSlot_ = static_cast<std::uint32_t>(serviced_.size());
     serviced_.push_back(sa);
   }
   if (!fo) return;
@@ -267,7 +281,9 @@ void Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& des
 void Demuxer::flowOutDue(FlowOut& fo) {
   if (fo.due_ || !fo.adapter_ || fo.adapter_->servicedBy_ != this) return;
   fo.due_ = true;
-  std::vector<Due>& list = due_.empty() || due_.back().order <= fo.serviceOrder_ ? due_ : dueLate_;
+  bool const late = !due_.empty() && due_.back().order > fo.serviceOrder_;
+  std::vector<Due>& list = late ? dueLate_ : due_;
+  fo.adapter_->dueSlot_ = static_cast<std::uint32_t>(list.size()) | (late ? dueLateBit : 0);
   list.push_back({fo.serviceOrder_, fo.adapter_});
 }
 
@@ -286,7 +302,10 @@ void Demuxer::close() {
   std::unordered_map<Entity const*, Ptr<Entity>> const displaced = std::move(displaced_);
   displaced_.clear();
   serviced_.clear();
-  for (Ptr<StreamAdapter> const& sa : serviced) sa->servicedBy_ = nullptr;
+  servicedHoles_ = 0;
+  for (Ptr<StreamAdapter> const& sa : serviced) {
+    if (sa) sa->servicedBy_ = nullptr;
+  }
   due_.clear();
   dueLate_.clear();
   mirrors_.clear();
@@ -477,6 +496,9 @@ unsigned Demuxer::serviceFlowOuts() {
   std::vector<Due> late = std::move(dueLate_);
   due_.clear();
   dueLate_.clear();
+  auto const left = [](Due const& d) { return !d.sa; };
+  std::erase_if(due, left);
+  std::erase_if(late, left);
   // The order is that of the flow-out each adapter has now. Each run is sorted already unless a
   // flow-out was replaced, so the service merges the two instead of sorting them.
   auto const earlier = [](Due const& x, Due const& y) { return x.order < y.order; };

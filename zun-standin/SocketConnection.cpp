@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,8 @@ class SocketConnection::Transport final : public NboAttrLog::Out {
   int fd() const { return fd_; }
   bool broken() const { return broken_; }
   unsigned queued() const { return size_; }
+  // Every byte ever committed to the queue.
+  std::uint64_t committed() const { return committed_; }
 
   unsigned transportSpace() const override { return broken_ ? 0 : capacity() - size_; }
 
@@ -83,6 +86,7 @@ class SocketConnection::Transport final : public NboAttrLog::Out {
   }
   void appended(unsigned n) {
     size_ += n;
+    committed_ += n;
     // Large batches leave without waiting for the next poll; a full socket is not asked again per frame.
     if (size_ >= tried_ + flushChunk) {
       try {
@@ -144,6 +148,7 @@ class SocketConnection::Transport final : public NboAttrLog::Out {
   unsigned head_ = 0;
   unsigned size_ = 0;
   unsigned tried_ = 0;  // the queue's size when the socket was last asked
+  std::uint64_t committed_ = 0;
   bool broken_ = false;
 };
 
@@ -320,9 +325,18 @@ unsigned SocketConnection::drainOutput() {
   // Room is made first only when it lacks: otherwise what waits leaves with the walks' frames, in one send.
   if (!transport_->hasSufficientBuffer()) flush();
   if (!transport_->hasSufficientBuffer()) return 0;
-  unsigned const walks = demuxer()->serviceFlowOuts();
-  flush();
-  return walks;
+  // While the socket keeps taking what the walks write, the flow-outs they made due are walked at once
+  // rather than at the next poll: a streamed tree's next level is still in the caches, not displaced by
+  // other connections' work. A service that wrote nothing ends it (what stays dirty waits on something
+  // else), and so does a peer that stops reading.
+  unsigned walks = 0;
+  for (;;) {
+    std::uint64_t const before = transport_->committed();
+    unsigned const walked = demuxer()->serviceFlowOuts();
+    walks += walked;
+    flush();
+    if (!walked || transport_->committed() == before || !transport_->hasSufficientBuffer()) return walks;
+  }
 }
 
 unsigned SocketConnection::poll(int timeoutMs) {

@@ -437,6 +437,18 @@ TEST_F(Stream, AWalksErrorGoesToItsAdapterAndTheOthersAreServiced) {
   EXPECT_EQ(otherSa->flowOut()->resumeAttrId(), 6);  // walked too: no room to go on
 }
 
+// The entity ids of the frames waiting in an input, in order; reading them consumes them.
+std::vector<EntityId> entityIdsOfFrames(Ptr<Zun::NboAttrLog::In> const& in) {
+  std::vector<EntityId> ids;
+  MsgHeader h;
+  unsigned n;
+  while (in->nextMsgHeader(h, n)) {
+    ids.push_back(h.entityId);
+    in->frameEnd();
+  }
+  return ids;
+}
+
 // However the flow-outs became due, a service walks them in the order they were made; one that left
 // the service meanwhile is not walked.
 TEST_F(Stream, DueFlowOutsAreWalkedInTheOrderTheyWereMade) {
@@ -454,16 +466,52 @@ TEST_F(Stream, DueFlowOutsAreWalkedInTheOrderTheyWereMade) {
   }
   EXPECT_EQ(od_->reactorDel(adapters[2]->entityId()).ptr(), adapters[2].ptr());
   EXPECT_EQ(od_->serviceFlowOuts(), 4u);
-  std::vector<EntityId> order;
-  Ptr<Zun::NboAttrLog::In> const in = peer_->nboAttrLogIn();
-  MsgHeader h;
-  unsigned n;
-  while (in->nextMsgHeader(h, n)) {
-    order.push_back(h.entityId);
-    in->frameEnd();
-  }
+  std::vector<EntityId> const order = entityIdsOfFrames(peer_->nboAttrLogIn());
   EXPECT_EQ(order, (std::vector<EntityId>{adapters[0]->entityId(), adapters[1]->entityId(),
                                           adapters[3]->entityId(), adapters[4]->entityId()}));
+}
+
+// Adapters leaving the service in any order, due or not, many of them: the demuxer lets each go at once
+// (it holds no reference after), and the service walks the rest in the order they were made.
+TEST_F(Stream, ManyAdaptersLeaveTheServiceAndTheRestKeepTheirOrder) {
+  constexpr unsigned kCount = 64;
+  std::vector<Ptr<Thing>> things;
+  std::vector<Ptr<ThingSa>> adapters;
+  for (unsigned k = 0; k < kCount; ++k) {
+    things.push_back(new Thing(Name(("m" + std::to_string(k)).c_str())));
+    adapters.push_back(Zun::ptr_cast<ThingSa>(
+        Ptr<Zun::StreamAdapter>(od_->streamEntity(things.back(), Zun::streamFlag::enabled))));
+  }
+  od_->serviceFlowOuts();
+  pd_->processInput();
+  std::vector<bool> gone(kCount);
+  for (unsigned k = 0; k < kCount; ++k) {
+    if (k % 3 != 1) {  // a third stays out of the due lists
+      adapters[k]->flowOut()->dirty = 4;
+      adapters[k]->flowOut()->zunDueIs();
+    }
+  }
+  for (unsigned step = 0; step < kCount * 3 / 4; ++step) {
+    unsigned const k = (step * 37 + 11) % kCount;  // scattered, each once
+    unsigned const held = adapters[k]->references();
+    EXPECT_EQ(od_->reactorDel(adapters[k]->entityId()).ptr(), adapters[k].ptr());
+    EXPECT_LT(adapters[k]->references(), held) << k;
+    gone[k] = true;
+  }
+  std::vector<EntityId> expected;
+  for (unsigned k = 0; k < kCount; ++k) {
+    if (!gone[k] && k % 3 != 1) expected.push_back(adapters[k]->entityId());
+  }
+  EXPECT_EQ(od_->serviceFlowOuts(), expected.size());
+  std::vector<EntityId> const order = entityIdsOfFrames(peer_->nboAttrLogIn());
+  EXPECT_EQ(order, expected);
+  // Those left are still serviced when they are due again.
+  for (unsigned k = 0; k < kCount; ++k) {
+    if (gone[k]) continue;
+    adapters[k]->flowOut()->dirty = 4;
+    adapters[k]->flowOut()->zunDueIs();
+  }
+  EXPECT_EQ(od_->serviceFlowOuts(), static_cast<unsigned>(std::count(gone.begin(), gone.end(), false)));
 }
 
 TEST_F(Stream, TheStreamAdapterPolicies) {

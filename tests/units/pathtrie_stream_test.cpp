@@ -4,6 +4,8 @@
 // their own attributes, what a mirror sends back, bad input and replay.
 #include <pathtrie/PathTrie.h>
 
+#include <Zun/SocketConnection>
+
 #include "attrlog_support.h"
 #include "observer_support.h"
 #include "stream_peers.h"
@@ -197,6 +199,39 @@ TEST(PathTrieStream, TrieReachesThePeerMemberByMember) {
   p.origin->pathChildDel("etc");
   p.flush();
   EXPECT_EQ(shape(*p.mirror), "usr,var(log)");
+}
+
+// Over a socket, one poll sends the trie's every level while the peer's socket takes it, not one level
+// a poll; a peer that reads nothing ends the poll once the queue is full, and the rest follows later.
+TEST(PathTrieStream, OnePollOverASocketSendsEveryLevelThePeerHasRoomFor) {
+  struct Case {
+    unsigned paths;
+    bool whole;  // the socket takes it all at once
+  };
+  for (Case const c : {Case{1, true}, Case{3000, false}}) {
+    auto [a, b] = Zun::SocketConnection::pair(uniqueName("socket.trie.a"), uniqueName("socket.trie.b"));
+    Name const name = uniqueName("socket.trie");
+    Ptr<PathTrie> const origin = Hul::pathTrieFactory(name);
+    for (unsigned i = 0; i < c.paths; ++i) {
+      Ptr<PathTrie> const v = origin->pathChildIs(Name(("v" + std::to_string(i)).c_str()));
+      v->pathChildIs("log")->pathChildIs("old")->pathChildIs("z");
+    }
+    a->streamEntity(origin, kEnabled);
+    a->poll(0);
+    EXPECT_EQ(a->pendingOutputBytes() == 0, c.whole) << c.paths;
+    auto mirrorShape = [&, b = b] {
+      for (unsigned idle = 0; idle < 3;) idle = b->poll(0) ? 0 : idle + 1;
+      Ptr<PathTrie> const mirror = Zun::ptr_cast<PathTrie>(b->demuxer()->mirror(name));
+      return mirror ? shape(*mirror) : std::string();
+    };
+    if (c.whole) {
+      EXPECT_EQ(mirrorShape(), "v0(log(old(z)))");
+      continue;
+    }
+    EXPECT_NE(mirrorShape(), shape(*origin));
+    for (int i = 0; i < 10000 && mirrorShape() != shape(*origin); ++i) a->poll(0);
+    EXPECT_EQ(mirrorShape(), shape(*origin));
+  }
 }
 
 Ptr<PathTrieState> stateOf(char const* typeName, char const* flags) {

@@ -312,6 +312,32 @@ TEST(StreamFind, ManyOutputsKeepTheirAdaptersFoundAndInOrderAsTheyLeave) {
   }
 }
 
+// A switched-off adapter is counted hidden by its entity, which then finds adapters by walking: one that
+// goes while its entity stays is no longer counted, and one held weakly whose entity goes first is let
+// go by the entity, so that neither its end nor switching it on again touches the entity.
+TEST(StreamFind, AHiddenAdapterLeavesItsEntitysCountWhicheverGoesFirst) {
+  ManyOutputs m;
+  m.adapters[4]->hasNotificationActiveIs(false);
+  m.adapters[7]->hasNotificationActiveIs(false);
+  EXPECT_EQ(m.config->zunStreamHidden(), 2u);
+  m.adapters[4] = nullptr;
+  EXPECT_EQ(m.config->zunStreamHidden(), 1u);
+  m.adapters[7]->hasNotificationActiveIs(true);
+  EXPECT_EQ(m.config->zunStreamHidden(), 0u);
+  for (int i = 0; i < ManyOutputs::kOutputs; ++i) EXPECT_EQ(m.find(i), m.adapters[i].ptr()) << "output " << i;
+
+  Link link;
+  Ptr<Config> config = Varnel::configFactory("weakly held");
+  Ptr<Config::ZunNboAttrLogSa> const weak = link.attach(config, kDirect | Zun::streamFlag::weak);
+  weak->hasNotificationActiveIs(false);
+  EXPECT_EQ(config->zunStreamHidden(), 1u);
+  EXPECT_EQ(weak->zunAdapter()->notifier(), config.ptr());
+  config = nullptr;
+  EXPECT_EQ(weak->zunAdapter()->notifier(), nullptr);
+  weak->hasNotificationActiveIs(true);
+  EXPECT_EQ(weak->zunAdapter()->notifier(), nullptr);
+}
+
 TEST(StreamFind, ManyOutputsSwitchingOffAndOnAndMovingToAnotherOutput) {
   ManyOutputs m;
   // Switched off, an adapter is found only through its demuxer's table, as the walk finds it; on again
