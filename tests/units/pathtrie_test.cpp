@@ -144,6 +144,36 @@ Ptr<NodeLog> watch(Ptr<PathTrie> const& node) {
   return log;
 }
 
+// A node's observers of the base type share its list with those of its own: the base's changes reach
+// every one in list order, the node's own pass over the base's observers, which have no slot for them.
+TEST(PathTrie, ItsOwnChangesPassOverObserversOfTheBaseType) {
+  struct BaseLog : Hul::PrefixTrie::Notifiee {
+    void onMountPoint() override { log->push_back(tag + " mountPoint"); }
+    std::string tag;
+    std::vector<std::string>* log;
+  };
+  struct OwnLog : PathTrie::Notifiee {
+    void onMountPoint() override { log->push_back(tag + " mountPoint"); }
+    void onPathChild(Name name) override { log->push_back(tag + " pathChild " + name.stdString()); }
+    std::string tag;
+    std::vector<std::string>* log;
+  };
+  Ptr<PathTrie> const node = Hul::pathTrieFactory(Name("node"));
+  std::vector<std::string> log;
+  Ptr<BaseLog> const b1 = new BaseLog, b2 = new BaseLog;
+  Ptr<OwnLog> const o1 = new OwnLog, o2 = new OwnLog;
+  b1->tag = "b1", b2->tag = "b2", o1->tag = "o1", o2->tag = "o2";
+  b1->log = b2->log = o1->log = o2->log = &log;
+  observe(b1, node);
+  observe(o1, node);
+  observe(b2, node);
+  observe(o2, node);
+  node->mountPointIs(true);
+  node->pathChildIs(Name("x"));
+  EXPECT_EQ(log, (std::vector<std::string>{"b1 mountPoint", "o1 mountPoint", "b2 mountPoint", "o2 mountPoint",
+                                           "o1 pathChild x", "o2 pathChild x"}));
+}
+
 TEST(PathTrie, RecordedPrefixesGovernTheirPathsThroughTheHooks) {
   Ptr<PathTrie> const root = Hul::pathTrieFactory(Name("root"));
   root->prefixIs(String8("/var/log"), state("LogType", "wi"));

@@ -264,6 +264,47 @@ TEST(StreamLifetime, AMemberHeldAgainStreamsAsANewOne) {
   }
 }
 
+// A parent's record of the children it announced, whichever of them goes first: each member let go, or
+// taken over under its key by another entity before its removal was sent, leaves both tables; what
+// remains is what both ends hold, and the connection's close lets the rest go on the origin.
+TEST(StreamLifetime, MembersLetGoInAnyOrderLeaveBothTables) {
+  std::vector<std::string> const keys{"m0", "m1", "m2", "m3", "m4"};
+  for (Mode const& mode : modes) {
+    for (std::size_t first = 0; first < keys.size(); ++first) {
+      SCOPED_TRACE(std::string(mode.name) + ", first gone: " + keys[first]);
+      Ends e(mode.capacity);
+      Ptr<PathTrie> const origin = Hul::pathTrieFactory(uniqueName("order"));
+      e.a->demuxer()->streamEntity(origin, mode.flags);
+      for (std::string const& k : keys) origin->pathChildIs(Name(k.c_str()));
+      e.flush();
+      unsigned const full = e.adaptersA();
+      Ptr<PathTrie> const gone = origin->pathChild(Name(keys[first].c_str()));
+      origin->pathChildDel(Name(keys[first].c_str()));
+      e.flush();
+      EXPECT_EQ(e.adaptersA(), full - 1);
+      EXPECT_EQ(gone->references(), 1u) << "an adapter still holds the member let go";
+      // Another entity under a key whose member was announced: the one it displaces goes with its record.
+      std::string const taken = keys[(first + 1) % keys.size()];
+      Ptr<PathTrie> const displaced = origin->pathChild(Name(taken.c_str()));
+      origin->pathChildDel(Name(taken.c_str()));
+      origin->pathChildIs(Name(taken.c_str()));
+      origin->pathChildIs(Name(keys[first].c_str()));
+      e.flush();
+      EXPECT_EQ(e.adaptersA(), full);
+      EXPECT_EQ(displaced->references(), 1u) << "an adapter still holds the displaced member";
+      Ptr<PathTrie> const mirror = Zun::ptr_cast<PathTrie>(e.b->demuxer()->mirror(origin->name()));
+      ASSERT_TRUE(mirror);
+      EXPECT_EQ(dump(*mirror), dump(*origin));
+      EXPECT_EQ(e.adaptersA(), e.adaptersB());
+      std::vector<Ptr<PathTrie>> members;
+      for (std::string const& k : keys) members.push_back(origin->pathChild(Name(k.c_str())));
+      e.a->demuxer()->close();
+      e.b->demuxer()->close();
+      for (Ptr<PathTrie> const& m : members) EXPECT_EQ(m->references(), 2u) << "an adapter outlives the connection";
+    }
+  }
+}
+
 // A state several streamed nodes reference streams while any of them does, on both ends alike: each end
 // counts the references it wrote or applied, and the last one gone lets it go.
 TEST(StreamLifetime, ASharedStateGoesWithItsLastHolder) {

@@ -525,4 +525,53 @@ TEST(EntityThreads, TheWalkCountsANondestructingObserverAtomically) {
   }
 }
 
+// The cross cast that remembers the last class it searched: right for every object, whichever class it
+// is of, wherever the pointer stands in it (a class holding the source type twice), and null where the
+// object has no such base, in any order of classes.
+struct CastFrom {
+  virtual ~CastFrom() = default;
+  int from = 0;
+};
+struct CastTo {
+  virtual ~CastTo() = default;
+  int to = 0;
+};
+struct Plain : CastFrom {};
+struct WithTo : CastFrom, CastTo {};
+struct PaddedWithTo : CastFrom, std::vector<int>, CastTo {};
+struct Left : CastFrom, CastTo {};
+struct Right : CastFrom {};
+struct Twice : Left, Right {};
+
+TEST(CrossCast, FindsTheTargetWhereverTheObjectStands) {
+  Plain plain;
+  WithTo with;
+  PaddedWithTo padded;
+  Twice twice;
+  struct Case {
+    CastFrom* from;
+    CastTo* expected;
+  };
+  std::vector<Case> const cases{
+      {&plain, nullptr},
+      {&with, &with},
+      {&padded, &padded},
+      {static_cast<Left*>(&twice), &twice},
+      {static_cast<Right*>(&twice), &twice},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      // Each case twice in a row (the second from what the first found), and every pair of cases in turn.
+      for (std::size_t j : {i, i, (i + round + 1) % cases.size()}) {
+        EXPECT_EQ(Zun::zunCrossCast<CastTo>(cases[j].from), cases[j].expected) << "case " << j << " round " << round;
+        EXPECT_EQ(Zun::zunCrossCast<CastTo>(cases[j].from), dynamic_cast<CastTo*>(cases[j].from)) << "case " << j;
+      }
+    }
+  }
+  EXPECT_EQ(Zun::zunCrossCast<CastTo>(static_cast<CastFrom*>(nullptr)), nullptr);
+  // Objects of one class at other addresses take the remembered place from their own.
+  std::vector<WithTo> many(4);
+  for (WithTo& w : many) EXPECT_EQ(Zun::zunCrossCast<CastTo>(static_cast<CastFrom*>(&w)), static_cast<CastTo*>(&w));
+}
+
 }  // namespace
