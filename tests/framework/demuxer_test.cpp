@@ -641,10 +641,10 @@ struct Twice : Left, Right {
 };
 }  // namespace cast
 
-// The reference's cast remembers the class it last converted: whatever came before, it answers as
+// The cross cast remembers the class it last converted: whatever came before, it answers as
 // dynamic_cast does, for a class that holds the target elsewhere, one that is no target, and an object
 // that holds the target twice, reached through either.
-TEST(EntityCast, AnswersAsDynamicCastWhateverCameBefore) {
+TEST(CrossCast, AnswersAsDynamicCastWhateverCameBefore) {
   cast::Target target(Name("t"));
   cast::PaddedTarget padded(Name("p"));
   cast::Other other(Name("o"));
@@ -654,11 +654,11 @@ TEST(EntityCast, AnswersAsDynamicCastWhateverCameBefore) {
   std::vector<Zun::Entity*> const order = {&target, &padded, &padded, &other, &other,  &target,
                                            viaLeft, viaRight, viaRight, viaLeft, &padded, &other};
   for (std::size_t i = 0; i < order.size(); ++i) {
-    EXPECT_EQ(Zun::detail::entityCast<cast::Target>(order[i]), dynamic_cast<cast::Target*>(order[i])) << i;
+    EXPECT_EQ(Zun::zunCrossCast<cast::Target>(order[i]), dynamic_cast<cast::Target*>(order[i])) << i;
   }
-  EXPECT_EQ(Zun::detail::entityCast<cast::Target>(&other), nullptr);
-  EXPECT_NE(static_cast<void*>(Zun::detail::entityCast<cast::Target>(&padded)), static_cast<void*>(&padded));
-  EXPECT_NE(Zun::detail::entityCast<cast::Target>(viaLeft), Zun::detail::entityCast<cast::Target>(viaRight));
+  EXPECT_EQ(Zun::zunCrossCast<cast::Target>(&other), nullptr);
+  EXPECT_NE(static_cast<void*>(Zun::zunCrossCast<cast::Target>(&padded)), static_cast<void*>(&padded));
+  EXPECT_NE(Zun::zunCrossCast<cast::Target>(viaLeft), Zun::zunCrossCast<cast::Target>(viaRight));
 }
 
 TEST_F(Stream, TheConnectionGoingReleasesItsAdapters) {
