@@ -755,7 +755,9 @@ TEST(ReactorTable, ChurnKeepsItSmallAndAWalkPassesOverWhatLeaves) {
   // 10^5 entities come and go, a few at a time: the removed slots are reclaimed, not piled up.
   for (unsigned step = 0; step < 100000; ++step) {
     table.insert({3 + 2 * step, 0}, sa);
-    if (step >= 4) ASSERT_TRUE(table.take({3 + 2 * (step - 4), 0}));
+    if (step >= 4) {
+      ASSERT_TRUE(table.take({3 + 2 * (step - 4), 0}));
+    }
   }
   EXPECT_EQ(table.members(), 4u);
   EXPECT_LE(table.slots(), 32u);
