@@ -252,7 +252,7 @@ PrefixTrie::ChildIndexEntry PrefixTrie::indexEntry(std::string_view key) {
 PrefixTrie::ChildIndexEntry const* PrefixTrie::indexed(std::string_view key) const {
   ChildIndexEntry const wanted = indexEntry(key);
   // Few children as a rule: a plain scan reads the entries in order.
-  for (ChildIndexEntry const& e : childIndex_) {
+  for (ChildIndexEntry const& e : childIndex_.entries()) {
     if (e.reversedHash < wanted.reversedHash) continue;
     if (e.reversedHash > wanted.reversedHash) break;
     if (e.length != wanted.length || e.head != wanted.head) continue;
@@ -269,15 +269,38 @@ void PrefixTrie::indexIs(Zun::Name const& key, PrefixTrie* node) {
   }
   ChildIndexEntry entry = indexEntry(text);
   entry.node = node;
-  auto const at = std::upper_bound(childIndex_.begin(), childIndex_.end(), entry.reversedHash,
+  std::span<ChildIndexEntry const> const entries = childIndex_.entries();
+  auto const at = std::upper_bound(entries.begin(), entries.end(), entry.reversedHash,
                                    [](unsigned h, ChildIndexEntry const& e) { return h < e.reversedHash; });
-  childIndex_.insert(at, std::move(entry));
+  childIndex_.insert(static_cast<std::size_t>(at - entries.begin()), entry);
 }
 
 void PrefixTrie::indexDel(Zun::Name const& key) {
   std::string_view const text(reinterpret_cast<char const*>(key.chars()), key.length());
   if (ChildIndexEntry const* const held = indexed(text))
-    childIndex_.erase(childIndex_.begin() + (held - childIndex_.data()));
+    childIndex_.erase(static_cast<std::size_t>(held - childIndex_.entries().data()));
+}
+
+void PrefixTrie::ChildIndex::insert(std::size_t at, ChildIndexEntry const& entry) {
+  if (!more_.empty()) {
+    more_.insert(more_.begin() + static_cast<std::ptrdiff_t>(at), entry);
+  } else if (!oneUsed_) {
+    one_ = entry;
+    oneUsed_ = true;
+  } else {
+    more_.reserve(4);
+    more_.push_back(at ? one_ : entry);
+    more_.push_back(at ? entry : one_);
+    oneUsed_ = false;
+  }
+}
+
+void PrefixTrie::ChildIndex::erase(std::size_t at) {
+  if (more_.empty()) {
+    oneUsed_ = false;
+  } else {
+    more_.erase(more_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
 }
 
 Zun::String8 PrefixTrie::attributeString(Zun::AttributeId id) const {

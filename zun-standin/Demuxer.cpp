@@ -439,7 +439,11 @@ void Demuxer::recordIs(unsigned) {
   section(Out::entityIdSection);
   EntityId const id = in_->nextEntityId();
 
-  ZunType* const type = ZunType::typeNode(typeName);
+  if (!lastRecordType_ || !(typeName == lastRecordTypeName_)) {
+    lastRecordType_ = ZunType::typeNode(typeName);
+    lastRecordTypeName_ = typeName;
+  }
+  ZunType* const type = lastRecordType_;
   if (!type) formatError("attribute log: unknown type name '" + typeName + "'");
   if (!type->isEntity()) formatError("attribute log: '" + typeName + "' is not an entity type");
   if (id == EntityId{} || id == wholeEntityRecordEntityId)

@@ -146,6 +146,30 @@ TEST_F(PrefixTrieTest, ComponentsAreFoundByTheirWholeText) {
   }
 }
 
+TEST(PrefixTrieBase, ANodeGoingFromOneChildToTwoAndBackFindsEachOfThem) {
+  // Each pair in both orders, through one child, two, one again and none, then refilled.
+  std::pair<char const*, char const*> const pairs[] = {{"a", "b"}, {"b", "a"}, {"mountpoint1", "mountpoint2"},
+                                                       {"mountpoint2", "mountpoint1"}, {"x", "xyzzy-long-name"}};
+  for (auto const& [first, second] : pairs) {
+    SCOPED_TRACE(std::string(first) + " then " + second);
+    Ptr<Hul::PrefixTrie> const root = new Hul::PrefixTrie(Name("root"));
+    for (int round = 0; round < 2; ++round) {
+      Ptr<Hul::PrefixTrie> const one = root->prefixIs(first, new Hul::PrefixTrieState);
+      EXPECT_EQ(root->prefixState(String8(first) + "/below"), one->state());
+      EXPECT_EQ(root->prefixState(second), nullptr);
+      Ptr<Hul::PrefixTrie> const two = root->prefixIs(second, new Hul::PrefixTrieState);
+      EXPECT_EQ(root->prefixState(first), one->state());
+      EXPECT_EQ(root->prefixState(second), two->state());
+      ASSERT_EQ(root->childDel(Name(first)), one);
+      EXPECT_EQ(root->prefixState(first), nullptr);
+      EXPECT_EQ(root->prefixState(second), two->state());
+      ASSERT_EQ(root->childDel(Name(second)), two);
+      EXPECT_EQ(root->prefixState(second), nullptr);
+      EXPECT_EQ(root->childDel(Name(second)), nullptr);
+    }
+  }
+}
+
 TEST_F(PrefixTrieTest, TheLongestRecordedPrefixGoverns) {
   root->prefixIs("/a", letters("p"));
   root->prefixIs("/a/b/c", letters("q"));
